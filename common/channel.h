@@ -1,0 +1,25 @@
+// The request channel to the touch driver: one record written whole into the
+// command pipe, the answer of the same length read back over it.
+#pragma once
+
+#include <cstdint>
+
+#include "records.h"
+
+namespace kiv::text {
+constexpr const char* kHardwareNotResponding =
+    "Error: Touchscreen hardware not responding. Check physical connection.\n";
+}
+
+// Fills the channel's header fields, runs the exchange and interprets the
+// status. Returns 0, or -1 when the exchange failed or the driver answered
+// that the hardware does not respond.
+int Myioctl(std::uint32_t command, void* record, int length);
+
+// The pipe exchange alone; the command code is taken from the record.
+int IoctlCommand(void* record, int length);
+
+template <std::size_t N>
+int Myioctl(kiv::Command command, wire::Record<N>& record) {
+    return Myioctl(kiv::code(command), record.data(), static_cast<int>(N));
+}

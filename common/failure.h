@@ -1,0 +1,6 @@
+// The one way a failed driver request ends a calibration pass.
+#pragma once
+
+// Reports the failed request with perror and the request's text, then ends
+// the program with the request-failed status.
+[[noreturn]] void failRequest(const char* text);

@@ -1,0 +1,33 @@
+// The system's own texts that more than one unit prints, and the exit
+// statuses. Both utilities print the front end's messages with the same
+// "Zalko:  " prefix.
+#pragma once
+
+namespace kiv {
+
+namespace text {
+constexpr const char* kCannotConnectDisplay =
+    "Zalko:  Cannot connect to X Windows display. Terminating calibration.";
+constexpr const char* kDriverNotLoaded =
+    "Zalko:  Kiv driver is not loaded correctly. Terminating calibration.";
+constexpr const char* kNoTouchScreens = "Zalko:  No touchscreens detected. Terminating calibration.";
+constexpr const char* kInvalidTouchScreen =
+    "Zalko:  Invalid Touch Screen Number detected. Terminating calibration.";
+constexpr const char* kInvalidVideoScreen =
+    "Zalko:  Invalid Video Screen Number detected. Terminating calibration.";
+// A printf format: the number of accepted passes.
+constexpr const char* kAllCalibratedFormat =
+    "Zalko:  All active touchscreens have been calibrated. [Calibrated %d touchscreen(s)] \n";
+}  // namespace text
+
+// Exit statuses. A refused command line and a missing display are failures
+// and say so; every other orderly stop is 0.
+namespace exitstatus {
+constexpr int kOk = 0;
+constexpr int kNoDisplay = 1;
+constexpr int kRequestFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kNoDriver = 255;
+}  // namespace exitstatus
+
+}  // namespace kiv

@@ -1,0 +1,28 @@
+// Every fixed path of the system. KIVSER_ROOT, when set and non-empty,
+// prefixes them all, so that a run can use a private directory tree.
+#pragma once
+
+#include <string>
+
+namespace kiv::paths {
+
+constexpr const char* kRootVariable = "KIVSER_ROOT";
+
+constexpr const char* kCmdFifo = "/dev/kiv-ser/cmd_fifo";
+constexpr const char* kRspFifo = "/dev/kiv-ser/rsp_fifo";
+constexpr const char* kMonToCom = "/etc/opt/kiv-ser/MonToCom.txt";
+constexpr const char* kConfig = "/etc/opt/kiv-ser/config.txt";
+constexpr const char* kConfigTemp = "/etc/opt/kiv-ser/config1.txt";
+constexpr const char* kControllerInfo = "/etc/opt/kiv-ser/ctr_info.txt";
+
+// The fixed path as this run sees it.
+std::string resolve(const char* fixedPath);
+
+inline std::string cmdFifo() { return resolve(kCmdFifo); }
+inline std::string rspFifo() { return resolve(kRspFifo); }
+inline std::string monToCom() { return resolve(kMonToCom); }
+inline std::string config() { return resolve(kConfig); }
+inline std::string configTemp() { return resolve(kConfigTemp); }
+inline std::string controllerInfo() { return resolve(kControllerInfo); }
+
+}  // namespace kiv::paths

@@ -1,0 +1,97 @@
+// The run state: the process-wide variables that more than one unit reads or
+// writes. Everything lives for the whole run; tables are fixed at 32 entries
+// with separate counts.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "records.h"
+
+namespace kiv {
+
+constexpr int kMaxVideoScreens = 32;
+constexpr int kMaxTouchScreens = 32;
+
+// The two programs share every unit; where they differ, the code asks this.
+enum class Utility { Full, Lite };
+
+}  // namespace kiv
+
+struct VideoScreenRecord {
+    std::int32_t screenNumber;
+    std::int32_t originX;
+    std::int32_t originY;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+constexpr std::size_t kModelLabelSize = 100;
+constexpr std::size_t kPortNameSize = kiv::enumts::portName.size;
+
+struct TouchScreenRecord {
+    char modelLabel[kModelLabelSize];
+    std::uint8_t diagnostics[kiv::diag::block.size];
+    std::int32_t nvramFlag;
+    std::int32_t nvramIrFlag;
+    std::int32_t active;
+    std::int64_t associatedVideoScreen;
+    std::int64_t presence;
+    char portName[kPortNameSize];
+};
+
+// The association value of a touchscreen that has no video screen.
+constexpr std::int64_t kNoVideoScreen = 999;
+
+struct TargetPoint {
+    std::int16_t x;
+    std::int16_t y;
+};
+
+extern kiv::Utility gUtility;
+
+// Run choice, written by the command line.
+extern int calibrateAllScreens;
+extern int calibrateByTouchscreen;
+extern int calibrateByVideoscreen;
+extern int viewDevices;
+extern int storeToNVRAM;
+extern int CalTargetTimeout;
+extern int VideoScreenIndex;
+
+// Inventory, written once at start-up.
+extern VideoScreenRecord video[kiv::kMaxVideoScreens];
+extern int VideoScreenCount;
+extern int useXinerama;
+extern TouchScreenRecord touch[kiv::kMaxTouchScreens];
+extern int TouchScreenCount;
+extern int TouchScreenActiveCount;
+extern Display* dpy;
+
+// The current calibration pass.
+extern int TouchScreenIndex;
+extern int VideoScreenNum;
+extern int gTargetCnt;
+extern int cancelGetPointFlag;
+extern TargetPoint xyTargetLocation[3];
+extern TargetPoint xyTargetTouchLocation[3];
+extern kiv::CalDataRecord tmpCalData;
+extern kiv::CalDataRecord tmpCalData1;
+extern int Width;
+extern int Height;
+extern int WrongCalib;
+
+// Coordination between passes and threads.
+extern int CalibratedTouchScreenCount;
+extern int RedoCalibrationFlag;
+extern std::atomic<int> DoneFlag;
+
+// The entry of `touch` at `index`, or nullptr when the index lies outside the
+// enumerated touchscreens. Every index that comes from the command line or
+// from a driver answer reaches the table through here.
+TouchScreenRecord* touchScreenAt(std::int64_t index);
+
+// The touchscreen of the current pass (TouchScreenIndex), or nullptr.
+TouchScreenRecord* currentTouchScreen();

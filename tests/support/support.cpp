@@ -1,0 +1,312 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::vector<std::string> buildEnvironment(const RunOptions& options) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry(*e);
+        env[entry.substr(0, entry.find('='))] = entry;
+    }
+    for (const std::string& name : options.unset) env.erase(name);
+    for (const std::string& entry : options.env) env[entry.substr(0, entry.find('='))] = entry;
+    std::vector<std::string> out;
+    for (auto& kv : env) out.push_back(kv.second);
+    return out;
+}
+
+std::vector<char*> cStrings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Reads both pipes to their end, or until the deadline passes.
+bool drain(int outFd, int errFd, std::string& out, std::string& err, Clock::time_point deadline) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open = 2;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    return true;
+}
+
+int decodeStatus(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+void killAndReap(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+std::string binPath(const std::string& name) { return std::string(ZALKO_BIN_DIR) + "/" + name; }
+std::string expectedPath(const std::string& name) { return std::string(ZALKO_EXPECTED_DIR) + "/" + name; }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out << content;
+}
+
+bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+void makeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zalko-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests may leave read-only directories behind; open them up first.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec)) chmod(it->path().c_str(), 0700);
+    }
+    chmod(path_.c_str(), 0700);
+    std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& relative, const std::string& content) const {
+    const std::string full = file(relative);
+    makeDirs(std::filesystem::path(full).parent_path());
+    writeFile(full, content);
+}
+
+RunResult runProgram(const std::string& path, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) fail("pipe");
+
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envp = buildEnvironment(options);
+    std::vector<char*> cArgv = cStrings(argv);
+    std::vector<char*> cEnvp = cStrings(envp);
+
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        const int devNull = open("/dev/null", O_RDONLY);
+        if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+        execve(path.c_str(), cArgv.data(), cEnvp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+
+    RunResult result;
+    const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    if (!drain(outPipe[0], errPipe[0], result.out, result.err, deadline)) {
+        result.timedOut = true;
+        kill(pid, SIGKILL);
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    result.status = decodeStatus(raw);
+    return result;
+}
+
+Xvfb::Xvfb() : Xvfb(Options{}) {}
+
+Xvfb::Xvfb(const Options& options) {
+    int fdPipe[2];
+    if (pipe2(fdPipe, O_CLOEXEC) != 0) fail("pipe");
+
+    std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset"};
+    for (std::size_t i = 0; i < options.screens.size(); ++i) {
+        argv.insert(argv.end(), {"-screen", std::to_string(i), options.screens[i]});
+    }
+    if (options.xinerama) argv.push_back("+xinerama");
+    std::vector<char*> cArgv = cStrings(argv);
+
+    pid_ = fork();
+    if (pid_ < 0) fail("fork");
+    if (pid_ == 0) {
+        dup2(fdPipe[1], 3);
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDIN_FILENO);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+        execvp("Xvfb", cArgv.data());
+        _exit(127);
+    }
+    close(fdPipe[1]);
+
+    // Xvfb writes its display number once it accepts connections.
+    std::string number;
+    char c;
+    while (read(fdPipe[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fdPipe[0]);
+    if (number.empty()) {
+        killAndReap(pid_);
+        throw std::runtime_error("Xvfb did not start");
+    }
+    display_ = ":" + number;
+
+    for (std::size_t i = 0; i < options.monitors.size(); ++i) {
+        const Monitor& m = options.monitors[i];
+        const std::string geometry = std::to_string(m.width) + "/" + std::to_string(m.width) + "x" +
+                                     std::to_string(m.height) + "/" + std::to_string(m.height) + "+" +
+                                     std::to_string(m.x) + "+" + std::to_string(m.y);
+        // The first head takes over the screen's output, so the server's own
+        // whole-screen monitor goes away and only the heads are reported.
+        RunResult r = runProgram("/usr/bin/xrandr", {"--display", display_, "--setmonitor",
+                                                     "head" + std::to_string(i), geometry,
+                                                     i == 0 ? "screen" : "none"});
+        if (r.status != 0) {
+            killAndReap(pid_);
+            throw std::runtime_error("xrandr --setmonitor failed: " + r.err);
+        }
+    }
+}
+
+Xvfb::~Xvfb() { killAndReap(pid_); }
+
+Simulator::Simulator(const std::string& root, const std::string& scenario) : root_(root) {
+    const std::string scenarioPath = root_ + "/scenario.txt";
+    makeDirs(root_);
+    writeFile(scenarioPath, scenario);
+
+    int readyPipe[2];
+    if (pipe2(readyPipe, O_CLOEXEC) != 0) fail("pipe");
+    const std::string sim = binPath("kivser-sim");
+    std::vector<std::string> argv{sim, "--root", root_, "--scenario", scenarioPath, "--log", logPath()};
+    std::vector<char*> cArgv = cStrings(argv);
+
+    pid_ = fork();
+    if (pid_ < 0) fail("fork");
+    if (pid_ == 0) {
+        dup2(readyPipe[1], STDOUT_FILENO);
+        execv(sim.c_str(), cArgv.data());
+        _exit(127);
+    }
+    close(readyPipe[1]);
+
+    // The simulator prints one line once both FIFOs exist and are open.
+    std::string line;
+    char c;
+    while (read(readyPipe[0], &c, 1) == 1 && c != '\n') line += c;
+    close(readyPipe[0]);
+    if (line.find("ready") == std::string::npos) {
+        killAndReap(pid_);
+        pid_ = -1;
+        throw std::runtime_error("kivser-sim did not start: " + line);
+    }
+}
+
+Simulator::~Simulator() { stop(); }
+
+bool Simulator::stop() {
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGTERM);
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+    pid_ = -1;
+    return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
+
+std::vector<std::string> Simulator::logLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(logPath());
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Simulator::requests(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const std::string& line : logLines())
+        if (line.compare(0, name.size() + 1, name + " ") == 0) out.push_back(line);
+    return out;
+}
+
+bool Simulator::waitForLog(const std::string& substring, int count, int timeoutMs) const {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int seen = 0;
+        for (const std::string& line : logLines())
+            if (line.find(substring) != std::string::npos) ++seen;
+        if (seen >= count) return true;
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string logField(const std::string& line, const std::string& key) {
+    const std::string needle = " " + key + "=";
+    const std::size_t at = line.find(needle);
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + needle.size();
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+}  // namespace testsupport

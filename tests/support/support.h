@@ -1,0 +1,118 @@
+// Test support: private directories, program runs, a throw-away Xvfb and the
+// driver simulator, all real processes that the owning object cleans up.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// build/bin/<name>
+std::string binPath(const std::string& name);
+// tests/expected/<name>
+std::string expectedPath(const std::string& name);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+
+// A private directory tree, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Absolute path of a file below the directory.
+    std::string file(const std::string& relative) const { return path_ + "/" + relative; }
+    // Writes a file below the directory, creating its parent directories.
+    void write(const std::string& relative, const std::string& content) const;
+    std::string read(const std::string& relative) const { return readFile(file(relative)); }
+
+private:
+    std::string path_;
+};
+
+void makeDirs(const std::string& path);
+
+struct RunOptions {
+    std::vector<std::string> env;    // NAME=VALUE, added or replacing
+    std::vector<std::string> unset;  // names removed from the environment
+    int timeoutSeconds = 60;         // the run is killed after this long
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;      // exit status; 128 + signal when killed by one
+    bool timedOut = false;
+};
+
+RunResult runProgram(const std::string& path, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+
+// An Xvfb on a free display, started and waited for through -displayfd.
+class Xvfb {
+public:
+    struct Monitor {
+        int width, height, x, y;
+    };
+    struct Options {
+        std::vector<std::string> screens{"1024x768x24"};  // one -screen each
+        bool xinerama = false;                            // +xinerama
+        // RandR monitors laid over screen 0, reported to clients as
+        // side-by-side Xinerama heads.
+        std::vector<Monitor> monitors;
+    };
+    Xvfb();
+    explicit Xvfb(const Options& options);
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    // ":N"
+    const std::string& display() const { return display_; }
+    // "DISPLAY=:N", for RunOptions::env.
+    std::string displayEnv() const { return "DISPLAY=" + display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The driver simulator serving the two FIFOs under `root`.
+class Simulator {
+public:
+    Simulator(const std::string& root, const std::string& scenario);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    const std::string& root() const { return root_; }
+    std::string rootEnv() const { return "KIVSER_ROOT=" + root_; }
+    std::string logPath() const { return root_ + "/sim.log"; }
+
+    // The log lines written so far, one per request received.
+    std::vector<std::string> logLines() const;
+    // Lines that start with the request name (e.g. "GETPOINTS").
+    std::vector<std::string> requests(const std::string& name) const;
+    // Waits until `count` log lines contain `substring`; false after timeoutMs.
+    bool waitForLog(const std::string& substring, int count = 1, int timeoutMs = 20000) const;
+
+    // Stops the simulator (SIGTERM) and waits for it; true when it exited 0.
+    bool stop();
+
+private:
+    std::string root_;
+    pid_t pid_ = -1;
+};
+
+// Value of `key=` in a log line ("" when absent).
+std::string logField(const std::string& line, const std::string& key);
+
+}  // namespace testsupport
