@@ -1,0 +1,32 @@
+#include "banner.h"
+
+#include <cstdio>
+
+#include "runstate.h"
+
+namespace {
+
+constexpr const char* kSeparator =
+    "--------------------------------------------------------------------------------";
+
+struct BannerTexts {
+    const char* title;
+    const char* capacityFormat;
+};
+
+// Both pairs are laid out to 71 and 79 characters, trailing blanks included.
+constexpr BannerTexts kFull{
+    "      Zalko:  Kivotec Linux Multi-Touchscreen Calibration Utility      ",
+    "                [ Maximum number of Touchscreens supported: %2d ]               "};
+constexpr BannerTexts kLite{
+    "    ZalkoLite:  Kivotec Linux Multi-Touchscreen Calibration Utility    ",
+    "                 [ Maximum number of Touchscreens supported: %2d ]              "};
+
+}  // namespace
+
+void printBanner() {
+    const BannerTexts& texts = gUtility == kiv::Utility::Lite ? kLite : kFull;
+    std::printf("\n%s\n\n%s\n", kSeparator, texts.title);
+    std::printf(texts.capacityFormat, kiv::kMaxTouchScreens);
+    std::printf("\n\n%s\n\n", kSeparator);
+}

@@ -1,0 +1,4 @@
+#include "listing.h"
+
+// Placeholder until the listing is written.
+void displayAllDevices() {}

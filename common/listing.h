@@ -1,0 +1,4 @@
+// The device listing printed by --viewdevices.
+#pragma once
+
+void displayAllDevices();

@@ -1,0 +1,4 @@
+// Storing an accepted calibration in the touch controller's NVRAM.
+#pragma once
+
+void writeNvram();

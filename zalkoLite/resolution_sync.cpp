@@ -1,0 +1,1 @@
+#include "resolution_sync.h"
