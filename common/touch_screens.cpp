@@ -1,6 +1,117 @@
 #include "touch_screens.h"
 
-// Placeholders until the touchscreen table is built.
-int EnumerateTouchScreens() { return -1; }
-void IdentifyControllers() {}
-int DoDiagnostics(int) { return -1; }
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "channel.h"
+#include "controllers.h"
+#include "messages.h"
+#include "paths.h"
+#include "records.h"
+#include "runstate.h"
+
+namespace {
+
+// perror texts; the line feed inside them is part of the report as printed.
+constexpr const char* kEnumerationFailed = "error in ioctl get IOCTL_ZR_ENUMTOUCHSCREENS\n";
+constexpr const char* kDiagnosticsFailed = "error in ioctl get IOCTL_ZR_DIAGNOSTICS\n";
+constexpr const char* kCalibrationNotAvailable =
+    "Calibration function not available for this touch controller.\n\n";
+
+// The driver's port name is text of its own making: one with no terminator in
+// its field is cut so that it still fits the entry with its NUL.
+void copyPortName(char (&target)[kPortNameSize], const std::uint8_t* field) {
+    const std::size_t length = strnlen(reinterpret_cast<const char*>(field), kPortNameSize - 1);
+    std::memcpy(target, field, length);
+    target[length] = '\0';
+}
+
+void storeEnumerated(TouchScreenRecord& entry, const kiv::EnumTouchScreensRequest& answer) {
+    entry.associatedVideoScreen =
+        static_cast<std::int64_t>(answer.get(kiv::enumts::associatedVideoScreen));
+    entry.presence = static_cast<std::int64_t>(answer.get(kiv::enumts::presence));
+    copyPortName(entry.portName, answer.at(kiv::enumts::portName));
+}
+
+void markNotIdentified(TouchScreenRecord& entry) {
+    entry.nvramFlag = 0;
+    entry.nvramIrFlag = 0;
+    entry.modelLabel[0] = '\0';
+    entry.active = 0;
+}
+
+void markIdentified(TouchScreenRecord& entry) {
+    const std::uint8_t typeCode = entry.diagnostics[kiv::diag::kTypeCodeInBlock];
+    const ControllerModel& model = controllerModel(typeCode, gUtility);
+    entry.nvramFlag = model.nvramFlag;
+    entry.nvramIrFlag = model.nvramIrFlag;
+    std::snprintf(entry.modelLabel, sizeof entry.modelLabel, "%s", model.modelLabel);
+    entry.active = 1;
+}
+
+// The lite utility cannot calibrate the controllers that the driver package
+// marks with its controller information file; the file's presence is enough.
+void stopWhenCalibrationNotAvailable() {
+    if (gUtility != kiv::Utility::Lite) return;
+    std::FILE* marker = std::fopen(kiv::paths::controllerInfo().c_str(), "r");
+    if (marker == nullptr) return;
+    std::fputs(kCalibrationNotAvailable, stdout);
+    std::fflush(stdout);
+    std::fclose(marker);
+    std::exit(kiv::exitstatus::kOk);
+}
+
+}  // namespace
+
+int EnumerateTouchScreens() {
+    std::memset(touch, 0, sizeof touch);
+    TouchScreenCount = 0;
+    // One record serves the whole series: direction is written once, and
+    // later requests carry whatever the previous answer left there.
+    kiv::EnumTouchScreensRequest request;
+    request.set(kiv::header::direction, kiv::kDirectionGet);
+    // A driver that never reports the end would overrun the table; the
+    // enumeration stops once the table is full and asks for no further index.
+    while (TouchScreenCount < kiv::kMaxTouchScreens) {
+        request.set(kiv::header::touchIndex, static_cast<std::uint16_t>(TouchScreenCount));
+        if (Myioctl(kiv::Command::EnumTouchScreens, request) != 0) {
+            std::perror(kEnumerationFailed);
+            return -1;
+        }
+        if (request.get(kiv::header::status) == kiv::kStatusNoTouchScreen) return 0;
+        storeEnumerated(touch[TouchScreenCount], request);
+        ++TouchScreenCount;
+    }
+    return 0;
+}
+
+int DoDiagnostics(int index) {
+    TouchScreenRecord* entry = touchScreenAt(index);
+    if (entry == nullptr) return -1;
+    kiv::DiagnosticsRequest request;
+    request.set(kiv::header::direction, kiv::kDirectionGet);
+    request.set(kiv::header::touchIndex, static_cast<std::uint16_t>(index));
+    if (Myioctl(kiv::Command::Diagnostics, request) != 0) {
+        std::perror(kDiagnosticsFailed);
+        return -1;
+    }
+    std::memcpy(entry->diagnostics, request.at(kiv::diag::block), kiv::diag::block.size);
+    return 0;
+}
+
+void IdentifyControllers() {
+    TouchScreenActiveCount = 0;
+    stopWhenCalibrationNotAvailable();
+    for (int i = 0; i < TouchScreenCount && i < kiv::kMaxTouchScreens; ++i) {
+        TouchScreenRecord& entry = touch[i];
+        // An absent touchscreen is not asked: the driver has no controller
+        // behind it to answer.
+        if (entry.presence == 0 || DoDiagnostics(i) != 0) {
+            markNotIdentified(entry);
+            continue;
+        }
+        markIdentified(entry);
+        ++TouchScreenActiveCount;
+    }
+}
