@@ -1,0 +1,140 @@
+#include "mon_to_com_format.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace kiv::montocom {
+namespace {
+
+constexpr std::array<const char*, 17> kHeaderLines{
+    "# Monitor to Comport Association File for Kiv Touchscreens.\n",
+    "# File to link serial touchscreens with available video monitors.\n",
+    "# Update this file and restart the computer to take effect.\n",
+    "#\n",
+    "#  *** IMPORTANT: All video screens have to be listed in this file. *** \n",
+    "#\n",
+    "# Association record syntax is shown below.\n",
+    "# Monitor Number, Comport Name\n",
+    "#\n",
+    "# Example association records are shown below:\n",
+    "#\n",
+    "# Monitor[Video Screen] 0 associated with Touchscreen on Comport 0 [ttyS0]\n",
+    "# 0, ttyS0\n",
+    "#\n",
+    "# Monitor[Video Screen] 1 associated with no Touchscreen\n",
+    "# 1, N\n",
+    "#\n",
+};
+
+constexpr std::array<const char*, 2> kTrailerLines{"#\n", "# End of File \n"};
+
+constexpr char kCommentMark = '#';
+constexpr char kSeparatorMark = ',';
+constexpr const char* kSerialPortMark = "ttyS";
+constexpr char kNoTouchScreenMark = 'N';
+
+bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+const char* skipBlanks(const char* p) {
+    while (*p != '\0' && isBlank(*p)) ++p;
+    return p;
+}
+
+// "%d": blanks, an optional sign, at least one digit. An overlong number
+// saturates instead of wrapping, so that it can never wrap into 0..32 and
+// pass as a monitor number. Returns the rest, or nullptr when nothing could
+// be read.
+const char* scanNumber(const char* p, std::int32_t& value) {
+    constexpr std::int64_t kCeiling = std::numeric_limits<std::int32_t>::max();
+    p = skipBlanks(p);
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (!isDigit(*p)) return nullptr;
+    std::int64_t magnitude = 0;
+    for (; isDigit(*p); ++p) magnitude = std::min(magnitude * 10 + (*p - '0'), kCeiling);
+    value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+    return p;
+}
+
+// "%s": blanks, then a run of non-blank characters, copied bounded by the
+// buffer. Returns the rest, or nullptr when the piece has no token left.
+const char* scanToken(const char* p, char* token, std::size_t tokenSize) {
+    p = skipBlanks(p);
+    if (*p == '\0') return nullptr;
+    std::size_t length = 0;
+    for (; *p != '\0' && !isBlank(*p); ++p) {
+        if (length + 1 < tokenSize) token[length++] = *p;
+    }
+    token[length] = '\0';
+    return p;
+}
+
+bool isPortToken(const char* token) {
+    return std::strstr(token, kSerialPortMark) != nullptr ||
+           std::strchr(token, kNoTouchScreenMark) != nullptr;
+}
+
+std::string portText(const TouchScreenRecord& screen) {
+    // The port name comes from the driver and need not be terminated.
+    return std::string(screen.portName, strnlen(screen.portName, kPortNameSize));
+}
+
+void appendLines(std::string& out, const char* const* lines, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) out += lines[i];
+}
+
+void appendRecords(std::string& out, const VideoScreenRecord& screen,
+                   const TouchScreenRecord* touchTable, int touchCount) {
+    // The screen number is widened without sign before it meets the 64-bit
+    // association, as the file has always been written.
+    const auto number = static_cast<std::int64_t>(static_cast<std::uint32_t>(screen.screenNumber));
+    bool written = false;
+    for (int k = 0; k < touchCount; ++k) {
+        if (touchTable[k].associatedVideoScreen != number) continue;
+        out += std::to_string(touchTable[k].associatedVideoScreen) + ", " + portText(touchTable[k]) +
+               " \n";
+        written = true;
+    }
+    if (!written) out += std::to_string(screen.screenNumber) + ", N \n";
+}
+
+}  // namespace
+
+bool parseRecord(const char* piece, MonToComRecord& record) {
+    if (std::strchr(piece, kCommentMark) != nullptr) return false;
+    if (strnlen(piece, kPieceBufferSize) < kMinPieceLength) return false;
+
+    // What the scan cannot read keeps these values.
+    std::int32_t monitor = 0;
+    char separator[kPieceBufferSize] = "";
+    char port[kPieceBufferSize] = "";
+    const char* rest = scanNumber(piece, monitor);
+    if (rest != nullptr) rest = scanToken(rest, separator, sizeof separator);
+    if (rest != nullptr) scanToken(rest, port, sizeof port);
+
+    if (std::strchr(separator, kSeparatorMark) == nullptr) return false;
+    if (!isPortToken(port)) return false;
+    if (monitor < kLowestMonitor || monitor > kHighestMonitor) return false;
+
+    record.monitorNumber = monitor;
+    std::snprintf(record.portName, sizeof record.portName, "%s", port);
+    return true;
+}
+
+std::string formatFile(const VideoScreenRecord* videoTable, int videoCount,
+                       const TouchScreenRecord* touchTable, int touchCount) {
+    videoCount = std::clamp(videoCount, 0, kiv::kMaxVideoScreens);
+    touchCount = std::clamp(touchCount, 0, kiv::kMaxTouchScreens);
+    std::string out;
+    appendLines(out, kHeaderLines.data(), kHeaderLines.size());
+    for (int i = 0; i < videoCount; ++i) appendRecords(out, videoTable[i], touchTable, touchCount);
+    appendLines(out, kTrailerLines.data(), kTrailerLines.size());
+    return out;
+}
+
+}  // namespace kiv::montocom
