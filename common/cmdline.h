@@ -7,3 +7,17 @@ void ProcessCmdLine(int argc, char** argv);
 
 // Writes the usage text to standard output.
 void printUsage();
+
+namespace kiv {
+
+// The run choice before any argument is read: all screens, timeout 30.
+void setRunChoiceDefaults();
+
+// The decimal value of an option: leading blanks and one sign, digits up to
+// the first other character, 0 when no digit leads. For every value that
+// fits an int this is what atoi gives; beyond that range, where atoi is
+// undefined, the value saturates at INT_MIN or INT_MAX, so an enormous
+// timeout is still refused and an enormous index still fails its range test.
+int decimalValue(const char* text);
+
+}  // namespace kiv

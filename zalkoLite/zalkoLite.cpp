@@ -1,1 +1,24 @@
-int main() { return 0; }
+// zalkoLite, the lite utility: resolution sync, command line, then the shared
+// start-up and dispatch with the lite calibration pass.
+#include <cstdlib>
+
+#include "cmdline.h"
+#include "lite_pass.h"
+#include "resolution_sync.h"
+#include "runstate.h"
+#include "startup.h"
+
+int main(int argc, char** argv) {
+    // Every shared unit asks this for the lite texts and behaviour.
+    gUtility = kiv::Utility::Lite;
+    const char* displayName = std::getenv("DISPLAY");
+    CalibratedTouchScreenCount = 0;
+    SyncDisplayResolution();
+    kiv::setRunChoiceDefaults();
+    if (argc > 1) {
+        ProcessCmdLine(argc, argv);
+    } else {
+        storeToNVRAM = 0;
+    }
+    return kiv::runAfterCommandLine(displayName, CalibrateScreen);
+}

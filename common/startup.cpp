@@ -1,0 +1,125 @@
+#include "startup.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "listing.h"
+#include "messages.h"
+#include "mon_to_com.h"
+#include "runstate.h"
+#include "touch_screens.h"
+#include "video_screens.h"
+#include "xerror.h"
+
+namespace {
+
+using kiv::RunEnd;
+
+// The stops of start-up leave the display as it is.
+RunEnd stop(const char* message, int status) {
+    std::printf("%s\n", message);
+    return {status, false};
+}
+
+constexpr RunEnd kPassesDone{kiv::exitstatus::kOk, true};
+
+void passWithRedo(kiv::CalibrationPass pass, int videoScreen) {
+    pass(dpy, videoScreen);
+    while (RedoCalibrationFlag == 1) {
+        RedoCalibrationFlag = 0;
+        pass(dpy, videoScreen);
+    }
+}
+
+// The video screen of the touchscreen at TouchScreenIndex. The association
+// is widened without sign so that 999 and anything negative both fall
+// outside the table.
+std::optional<RunEnd> screenOfCurrentTouchScreen(int& videoScreen) {
+    const TouchScreenRecord* entry = currentTouchScreen();
+    if (entry == nullptr) return stop(kiv::text::kInvalidTouchScreen, kiv::exitstatus::kUsage);
+    const auto associated = static_cast<std::uint64_t>(entry->associatedVideoScreen);
+    const auto count = static_cast<std::uint64_t>(static_cast<std::int64_t>(VideoScreenCount));
+    if (associated >= count) return stop(kiv::text::kInvalidVideoScreen, kiv::exitstatus::kUsage);
+    videoScreen = static_cast<int>(associated);
+    return std::nullopt;
+}
+
+RunEnd allScreens(kiv::CalibrationPass pass) {
+    ReadMonToComFromFile();
+    UpdateAllVideoComAssociation();
+    // The full utility stops at the first screen reached once every
+    // identified touchscreen has its pass; the lite one reports it for each
+    // remaining screen and ends normally.
+    const bool stopWhenDone = gUtility == kiv::Utility::Full;
+    for (int screen = 0; screen < VideoScreenCount; ++screen) {
+        if (CalibratedTouchScreenCount >= TouchScreenActiveCount) {
+            std::printf(kiv::text::kAllCalibratedFormat, CalibratedTouchScreenCount);
+            if (stopWhenDone) return {kiv::exitstatus::kOk, false};
+            continue;
+        }
+        passWithRedo(pass, screen);
+    }
+    return kPassesDone;
+}
+
+RunEnd oneTouchScreen(kiv::CalibrationPass pass) {
+    int videoScreen = 0;
+    if (const auto end = screenOfCurrentTouchScreen(videoScreen)) return *end;
+    pass(dpy, videoScreen);
+    while (RedoCalibrationFlag == 1) {
+        RedoCalibrationFlag = 0;
+        // The first touch of the pass may have named another touchscreen,
+        // whose association came from the driver; it is checked like the
+        // first before it picks a video screen.
+        if (const auto end = screenOfCurrentTouchScreen(videoScreen)) return *end;
+        pass(dpy, videoScreen);
+    }
+    return kPassesDone;
+}
+
+RunEnd oneVideoScreen(kiv::CalibrationPass pass) {
+    if (VideoScreenIndex < 0 || VideoScreenIndex >= VideoScreenCount) {
+        return stop(kiv::text::kInvalidVideoScreen, kiv::exitstatus::kUsage);
+    }
+    passWithRedo(pass, VideoScreenIndex);
+    return kPassesDone;
+}
+
+}  // namespace
+
+namespace kiv {
+
+std::optional<RunEnd> openInventory(const char* displayName) {
+    defaultErrorHandler = XSetErrorHandler(ZalkoXlibErrorHandler);
+    dpy = XOpenDisplay(displayName);
+    if (dpy == nullptr) return stop(text::kCannotConnectDisplay, exitstatus::kNoDisplay);
+    EnumerateVideoScreens(dpy);
+    if (EnumerateTouchScreens() != 0) return stop(text::kDriverNotLoaded, exitstatus::kNoDriver);
+    if (TouchScreenCount <= 0) return stop(text::kNoTouchScreens, exitstatus::kOk);
+    IdentifyControllers();
+    return std::nullopt;
+}
+
+RunEnd dispatch(CalibrationPass pass) {
+    // The listing wins over any calibration option given with it.
+    if (viewDevices == 1) {
+        displayAllDevices();
+        return {exitstatus::kOk, false};
+    }
+    if (calibrateAllScreens == 1) return allScreens(pass);
+    if (calibrateByTouchscreen == 1) return oneTouchScreen(pass);
+    if (calibrateByVideoscreen == 1) return oneVideoScreen(pass);
+    return kPassesDone;
+}
+
+int runAfterCommandLine(const char* displayName, CalibrationPass pass) {
+    std::optional<RunEnd> end = openInventory(displayName);
+    if (!end) end = dispatch(pass);
+    if (end->closeDisplay && dpy != nullptr) {
+        XCloseDisplay(dpy);
+        dpy = nullptr;
+    }
+    return end->status;
+}
+
+}  // namespace kiv
