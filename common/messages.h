@@ -15,6 +15,10 @@ constexpr const char* kInvalidTouchScreen =
     "Zalko:  Invalid Touch Screen Number detected. Terminating calibration.";
 constexpr const char* kInvalidVideoScreen =
     "Zalko:  Invalid Video Screen Number detected. Terminating calibration.";
+// A printf format: a touch that the driver put down to a touchscreen index
+// outside the table; the pass cannot tell which touchscreen it calibrates.
+constexpr const char* kUnknownTouchScreenFormat =
+    "Zalko:  Touch reported for an unknown touchscreen [%d]. Calibration of this video screen abandoned.\n";
 // A printf format: the number of accepted passes.
 constexpr const char* kAllCalibratedFormat =
     "Zalko:  All active touchscreens have been calibrated. [Calibrated %d touchscreen(s)] \n";

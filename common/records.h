@@ -188,6 +188,17 @@ namespace tunewire {
 constexpr std::size_t kSize = 40;
 constexpr Bytes packet{32, 8};
 constexpr std::size_t kPacketSize = 8;
+
+// Byte offsets inside the 8-byte controller packet.
+namespace packetbytes {
+constexpr std::size_t kLetter = 0;
+constexpr std::size_t kSecond = 1;
+constexpr std::size_t kArguments = 2;
+// Calibration packets: three little-endian 16-bit arguments.
+constexpr std::size_t kRawSpan = 2;
+constexpr std::size_t kScreenSpan = 4;
+constexpr std::size_t kOffset = 6;
+}  // namespace packetbytes
 }  // namespace tunewire
 using TunewireRequest = wire::Record<tunewire::kSize>;
 using TunewirePacket = std::array<std::uint8_t, tunewire::kPacketSize>;

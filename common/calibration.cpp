@@ -1,0 +1,62 @@
+#include "calibration.h"
+
+#include "calibration_math.h"
+#include "channel.h"
+#include "failure.h"
+#include "runstate.h"
+
+namespace {
+
+// The same text reports the get, the set and the put-back.
+constexpr const char* kCalDataFailed = "error in ioctl set IOCTL_ZR_CALDATA\n";
+
+void sendCalData(kiv::CalDataRecord& record, std::uint32_t direction) {
+    record.set(kiv::header::direction, direction);
+    record.set(kiv::header::touchIndex, static_cast<std::uint16_t>(TouchScreenIndex));
+    record.set(kiv::header::parameter, kiv::kRequestParameter);
+    if (Myioctl(kiv::Command::CalData, record) != 0) failRequest(kCalDataFailed);
+}
+
+// The record carries the video screen's origin whatever the screen number;
+// a number outside the table, which the pass never sets, gives origin 0.
+VideoScreenRecord passVideoScreen() {
+    if (VideoScreenNum < 0 || VideoScreenNum >= VideoScreenCount) return VideoScreenRecord{};
+    return video[VideoScreenNum];
+}
+
+}  // namespace
+
+int Calibration_test(std::int64_t p1x, std::int64_t /*p1y*/, std::int64_t p2x, std::int64_t /*p2y*/,
+                     std::int64_t p3x, std::int64_t /*p3y*/) {
+    return kiv::calmath::swapFlag(p1x, p2x, p3x);
+}
+
+int writecaldata(int width, int height) {
+    using namespace kiv;
+    Width = width;
+    Height = height;
+
+    const calmath::Calibration cal = calmath::compute(xyTargetLocation, xyTargetTouchLocation);
+    calmath::fillBody(tmpCalData, cal, passVideoScreen(), VideoScreenNum);
+
+    // Touches too close together make a calibration that would throw the
+    // pointer about; the full utility keeps the one in force instead.
+    if (gUtility == Utility::Full &&
+        !calmath::passesSpreadTest(xyTargetTouchLocation[0], xyTargetTouchLocation[1])) {
+        WrongCalib = 1;
+        restorePreviousCalibration();
+        return 0;
+    }
+    sendCalData(tmpCalData, kDirectionSet);
+    return 0;
+}
+
+int saveCurrentCalibration() {
+    sendCalData(tmpCalData1, kiv::kDirectionGet);
+    return 0;
+}
+
+int restorePreviousCalibration() {
+    sendCalData(tmpCalData1, kiv::kDirectionSet);
+    return 0;
+}
