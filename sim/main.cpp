@@ -1,1 +1,94 @@
-int main() { return 0; }
+// kivser-sim: the touch driver simulator. See README.md.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver_pipes.h"
+#include "scenario.h"
+#include "server.h"
+#include "stop_signals.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;  // also a scenario that cannot be used
+constexpr const char* kUsage = "usage: kivser-sim --root DIR --scenario FILE --log FILE\n";
+constexpr mode_t kLogMode = 0644;
+
+struct Options {
+    std::string root;
+    std::string scenario;
+    std::string log;
+};
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    struct Flag {
+        const char* name;
+        std::string* value;
+    };
+    const Flag flags[] = {{"--root", &options.root}, {"--scenario", &options.scenario}, {"--log", &options.log}};
+    for (int i = 1; i < argc; ++i) {
+        bool known = false;
+        for (const Flag& flag : flags) {
+            if (std::strcmp(argv[i], flag.name) != 0) continue;
+            if (i + 1 >= argc) return false;
+            *flag.value = argv[++i];
+            known = true;
+        }
+        if (!known) return false;
+    }
+    return !options.root.empty() && !options.scenario.empty() && !options.log.empty();
+}
+
+int serve(const Options& options, sim::Scenario scenario, int stopFd) {
+    const int logFd = open(options.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kLogMode);
+    if (logFd < 0) {
+        std::fprintf(stderr, "kivser-sim: cannot open the log %s: %s\n", options.log.c_str(), std::strerror(errno));
+        return kExitFailure;
+    }
+    sim::DriverPipes pipes(options.root);
+    std::string error;
+    if (!pipes.create(error)) {
+        std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
+        close(logFd);
+        return kExitFailure;
+    }
+    std::printf("kivser-sim: ready\n");
+    std::fflush(stdout);
+
+    sim::Server server(std::move(scenario), sim::Descriptors{pipes.command(), pipes.response(), logFd, stopFd});
+    const bool stopped = server.run();
+    pipes.remove();
+    close(logFd);
+    return stopped ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    sim::Scenario scenario;
+    try {
+        scenario = sim::loadScenario(options.scenario);
+    } catch (const sim::ScenarioError& e) {
+        if (e.line() > 0)
+            std::fprintf(stderr, "kivser-sim: %s:%d: %s\n", options.scenario.c_str(), e.line(), e.what());
+        else
+            std::fprintf(stderr, "kivser-sim: %s: %s\n", options.scenario.c_str(), e.what());
+        return kExitUsage;
+    }
+    const int stopFd = sim::openStopSignals();
+    if (stopFd < 0) {
+        std::perror("kivser-sim: signals");
+        return kExitFailure;
+    }
+    return serve(options, std::move(scenario), stopFd);
+}

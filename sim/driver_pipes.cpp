@@ -1,0 +1,92 @@
+#include "driver_pipes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "paths.h"
+
+namespace sim {
+namespace {
+
+constexpr mode_t kDirMode = 0755;
+// Any local user runs the utilities against the simulator, as against the driver.
+constexpr mode_t kPipeMode = 0666;
+
+std::string parentOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+bool isFifo(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+int openPipe(const std::string& path) { return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }
+
+}  // namespace
+
+// The same prefixing as the utilities' KIVSER_ROOT, with the root given here.
+DriverPipes::DriverPipes(const std::string& root)
+    : commandPath_(root + kiv::paths::kCmdFifo), responsePath_(root + kiv::paths::kRspFifo) {}
+
+bool DriverPipes::create(std::string& error) {
+    if (!makeDirectories(parentOf(commandPath_), error) || !makeDirectories(parentOf(responsePath_), error) ||
+        !makePipe(commandPath_, error) || !makePipe(responsePath_, error))
+        return false;
+    // Held open for reading and writing, the pipes never see their last
+    // writer or reader go, whatever the clients do between requests.
+    commandFd_ = openPipe(commandPath_);
+    responseFd_ = openPipe(responsePath_);
+    if (commandFd_ < 0 || responseFd_ < 0) {
+        error = "cannot open the pipes: " + std::string(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool DriverPipes::makeDirectories(const std::string& dir, std::string& error) {
+    if (dir.empty()) return true;
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        error = dir + " is not a directory";
+        return false;
+    }
+    if (!makeDirectories(parentOf(dir), error)) return false;
+    if (mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) {
+        error = "cannot create " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    madeDirs_.push_back(dir);
+    return true;
+}
+
+// A pipe left behind by a simulator that was killed is taken over; any
+// other file in its place is an error, never replaced.
+bool DriverPipes::makePipe(const std::string& path, std::string& error) {
+    if (mkfifo(path.c_str(), kPipeMode) == 0 || (errno == EEXIST && isFifo(path))) {
+        madePipes_.push_back(path);
+        return true;
+    }
+    error = "cannot create the pipe " + path + ": " + std::strerror(errno);
+    return false;
+}
+
+void DriverPipes::remove() {
+    for (int* fd : {&commandFd_, &responseFd_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+    for (const std::string& path : madePipes_) unlink(path.c_str());
+    madePipes_.clear();
+    // Innermost first; a directory that others put files in stays.
+    for (auto it = madeDirs_.rbegin(); it != madeDirs_.rend(); ++it) rmdir(it->c_str());
+    madeDirs_.clear();
+}
+
+}  // namespace sim

@@ -1,0 +1,38 @@
+// The driver's two named pipes under the simulator's root, and the
+// directories made for them; all of it is taken away again at the end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class DriverPipes {
+public:
+    explicit DriverPipes(const std::string& root);
+    ~DriverPipes() { remove(); }
+    DriverPipes(const DriverPipes&) = delete;
+    DriverPipes& operator=(const DriverPipes&) = delete;
+
+    // Makes the missing directories and both pipes, then opens both pipes
+    // for reading and writing. False, with `error` set, on any failure.
+    bool create(std::string& error);
+    // Closes and removes the pipes, then the directories made by create().
+    void remove();
+
+    int command() const { return commandFd_; }
+    int response() const { return responseFd_; }
+
+private:
+    bool makeDirectories(const std::string& dir, std::string& error);
+    bool makePipe(const std::string& path, std::string& error);
+
+    std::string commandPath_;
+    std::string responsePath_;
+    std::vector<std::string> madeDirs_;
+    std::vector<std::string> madePipes_;
+    int commandFd_ = -1;
+    int responseFd_ = -1;
+};
+
+}  // namespace sim

@@ -1,0 +1,79 @@
+// The scenario file: what the simulated driver knows and how it answers.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+namespace sim {
+
+using DiagBlock = std::array<std::uint8_t, kiv::diag::block.size>;
+using QueryValues = std::array<std::uint8_t, kiv::tunewirequery::kValuesSize>;
+
+// The controller type code of a touchscreen that names none (a TX-1).
+constexpr std::uint8_t kDefaultTypeCode = 1;
+
+struct TouchScreenDef {
+    std::string port;
+    std::uint64_t video = 0;
+    std::uint64_t present = 1;
+    DiagBlock diag{};
+    // Fills the whole port-name field with this character and no NUL.
+    std::optional<char> unterminated;
+    // Only the calibration fields are meaningful; the header stays zero.
+    kiv::CalDataRecord calibration;
+};
+
+// One entry of the touch queue that GETPOINTS requests consume in order.
+struct TouchEntry {
+    enum class Kind { Touch, Timeout, Hold };
+    Kind kind = Kind::Hold;
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    std::int32_t index = 0;
+    std::int32_t completion = 0;
+    long delayMs = 0;
+};
+
+struct Fault {
+    enum class Kind { Status4, Short, NoAnswer };
+    Kind kind = Kind::Status4;
+    const kiv::CommandInfo* command = nullptr;
+    std::uint64_t nth = 1;
+    std::size_t bytes = 0;  // Short: how much of the answer is written
+};
+
+struct Scenario {
+    std::vector<TouchScreenDef> touchScreens;
+    bool endlessEnumeration = false;
+    std::deque<TouchEntry> touches;
+    std::vector<Fault> faults;
+    QueryValues queryX{};
+    QueryValues queryY{};
+};
+
+// A scenario that cannot be used, with the 1-based line it was found on
+// (0 when the file itself could not be read).
+class ScenarioError : public std::runtime_error {
+public:
+    ScenarioError(int line, const std::string& message) : std::runtime_error(message), line_(line) {}
+    int line() const { return line_; }
+
+private:
+    int line_;
+};
+
+Scenario parseScenario(const std::string& text);
+Scenario loadScenario(const std::string& path);
+
+// The port name a touchscreen without `port=` gets: ttyS<index>.
+std::string defaultPortName(std::size_t index);
+
+}  // namespace sim

@@ -1,0 +1,170 @@
+#include "server.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "log_line.h"
+
+namespace sim {
+namespace {
+
+// Large enough for many queued records, so that one read usually empties the pipe.
+constexpr std::size_t kReadChunk = 16384;
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Server::Server(Scenario scenario, Descriptors fds)
+    : scenario_(std::move(scenario)), fds_(fds), model_(scenario_) {}
+
+bool Server::run() {
+    for (;;) {
+        serviceTouchWaits();
+        pollfd polled[2] = {{fds_.stop, POLLIN, 0}, {fds_.command, POLLIN, 0}};
+        const int ready = poll(polled, 2, pollTimeoutMs());
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            std::perror("kivser-sim: poll");
+            return false;
+        }
+        if (polled[0].revents != 0) return true;
+        if (polled[1].revents != 0 && !readCommandPipe()) return false;
+    }
+}
+
+bool Server::readCommandPipe() {
+    std::uint8_t chunk[kReadChunk];
+    for (;;) {
+        const ssize_t n = read(fds_.command, chunk, sizeof chunk);
+        if (n > 0) {
+            pending_.insert(pending_.end(), chunk, chunk + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        // The pipe is held open for writing here, so it never reports its end.
+        std::perror("kivser-sim: reading the command pipe");
+        return false;
+    }
+    handleBuffered();
+    return true;
+}
+
+// Each request is the header, then the rest of the length its command
+// travels with. A record that is still arriving waits for its remaining bytes.
+void Server::handleBuffered() {
+    std::size_t used = 0;
+    while (pending_.size() - used >= kiv::header::kSize) {
+        const std::uint8_t* start = pending_.data() + used;
+        const kiv::CommandInfo* info = kiv::findCommand(wire::load<std::uint64_t>(start + kiv::header::command.offset));
+        if (info == nullptr) {
+            // Without a known length nothing after the header can be framed:
+            // everything that was readable goes with the unknown request.
+            writeLog(formatUnknown(RecordBytes(pending_.begin() + static_cast<std::ptrdiff_t>(used), pending_.end())));
+            used = pending_.size();
+            break;
+        }
+        if (pending_.size() - used < info->length) break;
+        handle(*info, RecordBytes(start, start + info->length));
+        used += info->length;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+void Server::handle(const kiv::CommandInfo& info, RecordBytes request) {
+    writeLog(formatRequest(info, request));
+    if (info.command == kiv::Command::ClearGetPoint) return clearTouchWait();
+    if (const Fault* fault = faultFor(info)) return answerFaulted(*fault, info, request);
+    if (info.command == kiv::Command::GetPoints) {
+        waits_.push_back(TouchWait{std::move(request), false, {}, {}});
+        return serviceTouchWaits();
+    }
+    send(model_.answer(info, request, true), info.length);
+}
+
+const Fault* Server::faultFor(const kiv::CommandInfo& info) {
+    const std::uint64_t nth = ++seen_[info.command];
+    for (const Fault& fault : scenario_.faults)
+        if (fault.command == &info && fault.nth == nth) return &fault;
+    return nullptr;
+}
+
+// A spoiled request changes nothing in the driver and takes no touch.
+void Server::answerFaulted(const Fault& fault, const kiv::CommandInfo& info, const RecordBytes& request) {
+    RecordBytes answer = info.command == kiv::Command::GetPoints ? request : model_.answer(info, request, false);
+    switch (fault.kind) {
+    case Fault::Kind::NoAnswer: return;
+    case Fault::Kind::Status4:
+        set(answer, kiv::header::status, kiv::kStatusNotResponding);
+        return send(answer, answer.size());
+    case Fault::Kind::Short: return send(answer, fault.bytes);
+    }
+}
+
+void Server::serviceTouchWaits() {
+    const Clock::time_point now = Clock::now();
+    while (!waits_.empty()) {
+        TouchWait& wait = waits_.front();
+        if (!wait.started) {
+            // An empty queue holds the request, as a `hold` entry would.
+            if (!scenario_.touches.empty()) {
+                wait.entry = scenario_.touches.front();
+                scenario_.touches.pop_front();
+            }
+            wait.due = now + std::chrono::milliseconds(wait.entry.delayMs);
+            wait.started = true;
+        }
+        if (wait.entry.kind == TouchEntry::Kind::Hold || wait.due > now) return;
+        const bool touched = wait.entry.kind == TouchEntry::Kind::Touch;
+        send(getPointsAnswer(wait.request, wait.entry.completion, touched ? &wait.entry : nullptr),
+             wait.request.size());
+        waits_.pop_front();
+    }
+}
+
+// Ends the wait in progress, if any: a CLEARGETPOINT with no wait pending is
+// not remembered for the next GETPOINTS.
+void Server::clearTouchWait() {
+    if (waits_.empty() || !waits_.front().started) return;
+    constexpr std::int32_t kCancelled = 0;
+    send(getPointsAnswer(waits_.front().request, kCancelled, nullptr), waits_.front().request.size());
+    waits_.pop_front();
+    serviceTouchWaits();
+}
+
+int Server::pollTimeoutMs() const {
+    if (waits_.empty() || waits_.front().entry.kind == TouchEntry::Kind::Hold) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(waits_.front().due - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// One write per line: the line is in the file before the request is
+// answered, so a test that saw the answer also sees the line.
+void Server::writeLog(std::string line) {
+    line += '\n';
+    if (!writeAll(fds_.log, line.data(), line.size())) std::perror("kivser-sim: writing the log");
+}
+
+// An answer is at most a few hundred bytes, below the pipe's atomic size,
+// so it lands in one piece or (a full pipe nobody reads) not at all.
+void Server::send(const RecordBytes& answer, std::size_t bytes) {
+    const ssize_t n = write(fds_.response, answer.data(), bytes);
+    if (n != static_cast<ssize_t>(bytes)) std::perror("kivser-sim: writing the response pipe");
+}
+
+}  // namespace sim
