@@ -1,0 +1,203 @@
+// The command line of both utilities: the usage text byte for byte, the
+// option groups, the value conversion, the messages and exit statuses, and
+// the run choice as it shows once the program reaches X and the driver.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cmdline.h"
+#include "support.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kNvram =
+    "Calibration data to be stored in Touchscreen NVRAM (Non-Volatile Memory) if it exists.\n";
+const std::string kInvalid = "Zalko:  Invalid command line parameter. Terminating calibration.\n\n";
+const std::string kTimeout =
+    "Zalko:  Invalid calibration target timeout value [ Range: Min=0 (no timeout), Max=300 secs, "
+    "Default=30 secs ]. Terminating calibration.\n";
+const std::string kNoX = "Zalko:  Cannot connect to X Windows display. Terminating calibration.\n";
+const std::string kBadTouch = "Zalko:  Invalid Touch Screen Number detected. Terminating calibration.\n";
+const std::string kBadVideo = "Zalko:  Invalid Video Screen Number detected. Terminating calibration.\n";
+
+constexpr const char* kUtilities[] = {"zalko", "zalkoLite"};
+
+// A private root whose configuration matches what the stand-in xrandr
+// reports (nothing), so the lite utility's resolution sync stays silent and
+// its output is the command line's alone.
+class QuietRoot {
+public:
+    QuietRoot() {
+        dir_.write("etc/opt/kiv-ser/config.txt", "Resolution_X=1024\nResolution_Y=768\n");
+        dir_.write("tools/xrandr", "#!/bin/sh\nexit 0\n");
+        chmod(dir_.file("tools/xrandr").c_str(), 0755);
+    }
+    const std::string& path() const { return dir_.path(); }
+
+    // The environment of a run: this root, the stand-in xrandr first on PATH.
+    RunOptions options(const std::string& display) const {
+        RunOptions o;
+        o.env = {"KIVSER_ROOT=" + dir_.path(),
+                 "PATH=" + dir_.file("tools") + ":" + std::string(std::getenv("PATH"))};
+        if (display.empty()) {
+            o.unset = {"DISPLAY"};
+        } else {
+            o.env.push_back("DISPLAY=" + display);
+        }
+        return o;
+    }
+
+private:
+    TempDir dir_;
+};
+
+std::string usageOf(const std::string& utility) {
+    return readFile(expectedPath("usage_" + utility + ".txt"));
+}
+
+TEST(UsageText, HelpFormsPrintTheUtilitysUsageByteForByte) {
+    QuietRoot root;
+    // "/\r" is a slash and a carriage return; "a/?b" holds "/?" inside it.
+    for (const char* utility : kUtilities) {
+        for (const char* form : {"--help", "/?", "/\r", "a/?b"}) {
+            SCOPED_TRACE(std::string(utility) + " " + form);
+            const RunResult r = runProgram(binPath(utility), {form}, root.options(""));
+            EXPECT_EQ(r.out, usageOf(utility));
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+}
+
+// Cases that end in the command line, or pass it and stop at the missing
+// display; `U` in the expected output stands for the utility's usage text.
+struct ParseCase {
+    std::vector<std::string> args;
+    std::vector<std::string> out;
+    int status;
+};
+
+const ParseCase kParseCases[] = {
+    {{}, {kNoX}, 1},
+    {{"--viewdevices", "--touchscreen=1", "--videoscreen=0", "--caltargettimeout=45"}, {kNoX}, 1},
+    // Case-sensitive substring tests: a listed spelling anywhere counts, an
+    // unlisted case mix matches nothing.
+    {{"x--nvramy"}, {kNvram, kNoX}, 1},
+    {{"--TOUCHSCREEN=2", "--VIEWDEVICES", "--PRECAL"}, {kNvram, kNoX}, 1},
+    {{"--Touchscreen=1"}, {"U", kInvalid}, 2},
+    {{"--touchscreen"}, {"U", kInvalid}, 2},
+    {{"--touchscreen="}, {"U", kInvalid}, 2},
+    {{"--videoscreen="}, {"U", kInvalid}, 2},
+    {{"--caltargettimeout="}, {"U", kInvalid}, 2},
+    // Group 4 is tested before help.
+    {{"--nvram/?"}, {kNvram, kNoX}, 1},
+    {{"--nvram", "--precal"}, {kNvram, kNvram, kNoX}, 1},
+    // Left to right: earlier output first, nothing after the first stop.
+    {{"--nvram", "bogus"}, {kNvram, "U", kInvalid}, 2},
+    {{"bogus", "--nvram"}, {"U", kInvalid}, 2},
+    {{"--help", "bogus"}, {"U"}, 0},
+    {{"--nvram", "--help", "--nvram"}, {kNvram, "U"}, 0},
+    {{"--caltargettimeout=301", "--help"}, {kTimeout}, 2},
+    // Timeout range, with no usage text on refusal.
+    {{"--caltargettimeout=0"}, {kNoX}, 1},
+    {{"--caltargettimeout=300"}, {kNoX}, 1},
+    {{"--CalTargetTimeout=  +45"}, {kNoX}, 1},
+    {{"--caltargettimeout=301"}, {kTimeout}, 2},
+    {{"--caltargettimeout=-1"}, {kTimeout}, 2},
+    // Far beyond 32 bits: saturates instead of wrapping into the range.
+    {{"--caltargettimeout=4294967326"}, {kTimeout}, 2},
+    {{"--caltargettimeout=-4294967296"}, {kTimeout}, 2},
+    {{"--caltargettimeout=99999999999999999999999"}, {kTimeout}, 2},
+};
+
+TEST(CommandLine, OutputAndStatusOfEachCase) {
+    QuietRoot root;
+    for (const char* utility : kUtilities) {
+        for (const ParseCase& c : kParseCases) {
+            std::string trace = utility;
+            std::string expected;
+            for (const std::string& a : c.args) trace += " [" + a + "]";
+            for (const std::string& piece : c.out) expected += piece == "U" ? usageOf(utility) : piece;
+            SCOPED_TRACE(trace);
+            const RunResult r = runProgram(binPath(utility), c.args, root.options(""));
+            EXPECT_EQ(r.out, expected);
+            EXPECT_EQ(r.status, c.status);
+        }
+    }
+}
+
+TEST(CommandLine, DecimalValueMatchesAtoiInRangeAndSaturatesBeyond) {
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {
+        {"0", 0},           {"45", 45},         {" \t+7", 7},        {"-12abc", -12},
+        {"2x", 2},          {"abc", 0},         {"", 0},             {"-", 0},
+        {"+-3", 0},         {"- 3", 0},         {"007", 7},          {"1=2", 1},
+        {"2147483647", INT_MAX},                {"-2147483648", INT_MIN},
+        {"2147483648", INT_MAX},                {"-2147483649", INT_MIN},
+        {"4294967296", INT_MAX},                {"000000000000000000000000012", 12},
+        {"123456789012345678901234567890", INT_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(kiv::decimalValue(c.text), c.value);
+        // In range the result is the C library's own.
+        const long long wide = std::strtoll(c.text, nullptr, 10);
+        if (wide >= INT_MIN && wide <= INT_MAX) {
+            EXPECT_EQ(kiv::decimalValue(c.text), std::atoi(c.text));
+        }
+    }
+}
+
+// Two touchscreens: 0 on video screen 0, 1 with no video screen. The mode
+// and index that the command line chose show in which range test fails; a
+// run that passes them gets one pass, which the touch wait ends untouched.
+constexpr const char* kTwoTouchScreens =
+    "touchscreen port=ttyS0 video=0 type=32\n"
+    "touchscreen port=ttyS1 video=999 type=32\n"
+    "timeout\n";
+
+struct ModeCase {
+    std::vector<std::string> args;
+    std::string out;
+};
+
+const ModeCase kModeCases[] = {
+    // Touchscreen 0, whose screen is valid: the run goes on to its pass.
+    {{"--touchscreen=abc"}, ""},
+    {{"--touchscreen=1x"}, kBadVideo},
+    // The value follows the first "=" of the argument: touchscreen 1.
+    {{"x=1--touchscreen=3"}, kBadVideo},
+    {{"--touchscreen=3"}, kBadTouch},
+    {{"--touchscreen=-1"}, kBadTouch},
+    {{"--touchscreen=4294967296"}, kBadTouch},
+    // The last mode option decides.
+    {{"--touchscreen=1", "--videoscreen=0"}, ""},
+    {{"--videoscreen=0", "--touchscreen=1"}, kBadVideo},
+    {{"--videoscreen=1"}, kBadVideo},
+    {{"--videoscreen=-1"}, kBadVideo},
+};
+
+TEST(CommandLine, ChosenModeAndIndexReachTheRangeTests) {
+    Xvfb x;
+    QuietRoot root;
+    for (const char* utility : kUtilities) {
+        for (const ModeCase& c : kModeCases) {
+            std::string trace = utility;
+            for (const std::string& a : c.args) trace += " [" + a + "]";
+            SCOPED_TRACE(trace);
+            Simulator sim(root.path(), kTwoTouchScreens);
+            const RunResult r = runProgram(binPath(utility), c.args, root.options(x.display()));
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.status, c.out.empty() ? 0 : 2);
+        }
+    }
+}
+
+}  // namespace
