@@ -1,0 +1,302 @@
+// The association file: reading it into the touchscreen table, writing it
+// from the tables, and a rewrite that never leaves a damaged file behind.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mon_to_com.h"
+#include "runstate.h"
+#include "support.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+constexpr const char* kFile = "etc/opt/kiv-ser/MonToCom.txt";
+constexpr const char* kDirectory = "etc/opt/kiv-ser";
+constexpr std::int64_t kFromEnumeration = 7;
+
+// Typed from the file format, line by line.
+const std::string kHeader =
+    "# Monitor to Comport Association File for Kiv Touchscreens.\n"
+    "# File to link serial touchscreens with available video monitors.\n"
+    "# Update this file and restart the computer to take effect.\n"
+    "#\n"
+    "#  *** IMPORTANT: All video screens have to be listed in this file. *** \n"
+    "#\n"
+    "# Association record syntax is shown below.\n"
+    "# Monitor Number, Comport Name\n"
+    "#\n"
+    "# Example association records are shown below:\n"
+    "#\n"
+    "# Monitor[Video Screen] 0 associated with Touchscreen on Comport 0 [ttyS0]\n"
+    "# 0, ttyS0\n"
+    "#\n"
+    "# Monitor[Video Screen] 1 associated with no Touchscreen\n"
+    "# 1, N\n"
+    "#\n";
+const std::string kTrailer = "#\n# End of File \n";
+
+struct Screen {
+    const char* port;
+    int active;
+    std::int64_t presence;
+    std::int64_t association;
+};
+
+class MonToComTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("KIVSER_ROOT", dir_.path().c_str(), 1);
+        testsupport::makeDirs(dir_.file(kDirectory));
+        std::memset(touch, 0, sizeof touch);
+        std::memset(video, 0, sizeof video);
+        TouchScreenCount = 0;
+        VideoScreenCount = 0;
+        MonToComCount = 0;
+        MonToComInfoValid = 0;
+    }
+    void TearDown() override { unsetenv("KIVSER_ROOT"); }
+
+    void setTouchScreens(const std::vector<Screen>& screens) {
+        TouchScreenCount = static_cast<int>(screens.size());
+        for (std::size_t i = 0; i < screens.size(); ++i) {
+            std::snprintf(touch[i].portName, sizeof touch[i].portName, "%s", screens[i].port);
+            touch[i].active = screens[i].active;
+            touch[i].presence = screens[i].presence;
+            touch[i].associatedVideoScreen = screens[i].association;
+        }
+    }
+    void setVideoScreens(const std::vector<std::int32_t>& numbers) {
+        VideoScreenCount = static_cast<int>(numbers.size());
+        for (std::size_t i = 0; i < numbers.size(); ++i) video[i].screenNumber = numbers[i];
+    }
+    std::vector<std::string> directoryEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.file(kDirectory)))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    TempDir dir_;
+};
+
+std::string padded(const std::string& text, std::size_t width) {
+    return text + std::string(width - text.size(), ' ');
+}
+
+std::string repeated(const std::string& line, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += line;
+    return out;
+}
+
+struct ReadCase {
+    const char* name;
+    bool present;
+    std::string text;
+    int valid;
+    int count;
+    std::array<std::int64_t, 2> expected;  // ttyS0, ttyS1
+};
+
+std::vector<ReadCase> readCases() {
+    return {
+        {"written file", true, kHeader + "1, ttyS0 \n0, ttyS1 \n" + kTrailer, 1, 2, {1, 0}},
+        {"comment on a record line", true, "0, ttyS0 # moved\n1, ttyS1 \n", 1, 1, {999, 1}},
+        {"monitor range", true, "32, ttyS0\n33, ttyS1\n-1, ttyS1\n", 1, 1, {32, 999}},
+        {"signed monitor", true, "+3, ttyS1\n", 1, 1, {999, 3}},
+        {"overlong monitor does not wrap", true, "4294967296, ttyS0\n", 0, 0, {999, 999}},
+        {"last record wins", true, "0, ttyS0\n2, ttyS0\n1, ttyS1\n", 1, 3, {2, 1}},
+        {"N records only", true, "0, N \n1, N \n", 1, 2, {999, 999}},
+        {"missing file", false, "", 0, 0, {999, 999}},
+        // Each line is two pieces: the first is accepted although its line
+        // goes on to a comment; the second is a record after a comment.
+        {"long lines read in pieces", true,
+         padded("0, ttyS0", 99) + "# note\n" + padded("#", 99) + "1, ttyS1\n", 1, 2, {0, 1}},
+        {"separator needs white space", true, "0,ttyS0\n0 , ttyS1\n", 1, 1, {999, 0}},
+        {"port must be ttyS or N", true, "0, COM1\n1, ttyS1 trailing words\n", 1, 1, {999, 1}},
+        {"port compared whole", true, "1, /dev/ttyS0\n", 1, 1, {999, 999}},
+        {"short piece", true, "0,N\n", 0, 0, {999, 999}},
+        {"more than 32 records", true, repeated("1, N\n", 32) + "3, ttyS0\n", 1, 32, {999, 999}},
+    };
+}
+
+TEST_F(MonToComTest, ReadAndApplyAll) {
+    for (const ReadCase& c : readCases()) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_.file(kFile));
+        if (c.present) dir_.write(kFile, c.text);
+        setTouchScreens({{"ttyS0", 1, 1, kFromEnumeration}, {"ttyS1", 1, 1, kFromEnumeration}});
+
+        ReadMonToComFromFile();
+        UpdateAllVideoComAssociation();
+
+        EXPECT_EQ(MonToComInfoValid, c.valid);
+        EXPECT_EQ(MonToComCount, c.count);
+        EXPECT_EQ(touch[0].associatedVideoScreen, c.expected[0]);
+        EXPECT_EQ(touch[1].associatedVideoScreen, c.expected[1]);
+    }
+}
+
+TEST_F(MonToComTest, UnidentifiedOrAbsentTouchScreenHasNoVideoScreen) {
+    dir_.write(kFile, "0, ttyS0\n1, ttyS1\n2, ttyS2\n");
+    setTouchScreens({{"ttyS0", 1, 1, kFromEnumeration},
+                     {"ttyS1", 0, 1, kFromEnumeration},
+                     {"ttyS2", 1, 0, kFromEnumeration}});
+
+    ReadMonToComFromFile();
+    UpdateAllVideoComAssociation();
+
+    EXPECT_EQ(touch[0].associatedVideoScreen, 0);
+    EXPECT_EQ(touch[1].associatedVideoScreen, kNoVideoScreen);
+    EXPECT_EQ(touch[2].associatedVideoScreen, kNoVideoScreen);
+}
+
+TEST_F(MonToComTest, ApplyCurrentOnlyWithinTheTable) {
+    struct Case {
+        int index;
+        std::array<std::int64_t, 2> expected;
+    };
+    const Case cases[] = {{1, {kFromEnumeration, 4}}, {-1, {kFromEnumeration, kFromEnumeration}},
+                          {2, {kFromEnumeration, kFromEnumeration}},
+                          {1000, {kFromEnumeration, kFromEnumeration}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        setTouchScreens({{"ttyS0", 1, 1, kFromEnumeration}, {"ttyS1", 1, 1, kFromEnumeration}});
+        touch[2].associatedVideoScreen = kFromEnumeration;
+        TouchScreenIndex = c.index;
+        VideoScreenNum = 4;
+
+        UpdateCurrentVideoComAssociation();
+
+        EXPECT_EQ(touch[0].associatedVideoScreen, c.expected[0]);
+        EXPECT_EQ(touch[1].associatedVideoScreen, c.expected[1]);
+        EXPECT_EQ(touch[2].associatedVideoScreen, kFromEnumeration);
+    }
+}
+
+TEST_F(MonToComTest, WriteFromTables) {
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> videoScreens;
+        std::vector<Screen> touchScreens;
+        std::string records;
+    };
+    const Case cases[] = {
+        {"touchscreen on the second screen", {0, 1}, {{"ttyS0", 1, 1, 1}}, "0, N \n1, ttyS0 \n"},
+        {"two touchscreens on one screen",
+         {0, 1},
+         {{"ttyS1", 1, 1, 0}, {"ttyS0", 0, 0, 0}},
+         "0, ttyS1 \n0, ttyS0 \n1, N \n"},
+        {"touchscreen without a screen not written",
+         {0},
+         {{"ttyS0", 1, 1, kNoVideoScreen}, {"ttyS1", 1, 1, 0}},
+         "0, ttyS1 \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir_.write(kFile, "stale\n");
+        ASSERT_EQ(chmod(dir_.file(kFile).c_str(), 0640), 0);
+        setVideoScreens(c.videoScreens);
+        setTouchScreens(c.touchScreens);
+
+        writeMonToCom();
+
+        EXPECT_EQ(dir_.read(kFile), kHeader + c.records + kTrailer);
+        struct stat written {};
+        ASSERT_EQ(stat(dir_.file(kFile).c_str(), &written), 0);
+        EXPECT_EQ(written.st_mode & 0777, 0640u);
+        EXPECT_EQ(directoryEntries(), std::vector<std::string>{"MonToCom.txt"});
+    }
+}
+
+// Child-side conditions under which the rewrite must fail.
+bool limitFileSize() {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64, 64};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// Root passes over directory permissions, so the write runs unprivileged.
+bool dropRoot() {
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+           setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+struct ChildRun {
+    int status = -1;
+    std::string err;
+};
+
+// Runs writeMonToCom in a forked child under `prepare`, its standard error
+// collected through a pipe, which no file-size limit touches.
+ChildRun writeInChild(bool (*prepare)()) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDERR_FILENO);
+        if (!prepare()) _exit(3);
+        writeMonToCom();
+        std::fflush(stderr);
+        _exit(0);
+    }
+    close(fds[1]);
+    ChildRun run;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.err.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    return run;
+}
+
+TEST_F(MonToComTest, FailedRewriteKeepsTheOldFile) {
+    struct Case {
+        const char* name;
+        bool (*prepare)();
+        bool readOnlyDirectory;
+        int reason;
+    };
+    const Case cases[] = {
+        {"full disk", limitFileSize, false, EFBIG},
+        {"read-only directory", dropRoot, true, EACCES},
+    };
+    const std::string old = kHeader + "0, ttyS3 \n" + kTrailer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir_.write(kFile, old);
+        setVideoScreens({0, 1});
+        setTouchScreens({{"ttyS0", 1, 1, 1}});
+        // The unprivileged writer must be able to reach the directory.
+        ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(dir_.file(kDirectory).c_str(), c.readOnlyDirectory ? 0555 : 0755), 0);
+
+        const ChildRun run = writeInChild(c.prepare);
+        chmod(dir_.file(kDirectory).c_str(), 0755);
+
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "Zalko:  Could not save " + dir_.file(kFile) + ": " + std::strerror(c.reason) + "\n");
+        EXPECT_EQ(dir_.read(kFile), old);
+        EXPECT_EQ(directoryEntries(), std::vector<std::string>{"MonToCom.txt"});
+    }
+}
+
+}  // namespace
