@@ -228,7 +228,9 @@ struct CommandInfo {
     std::size_t length;
 };
 
-constexpr std::array<CommandInfo, 8> kCommands{{
+// inline: one table for the whole program, so an entry's address names its
+// request in every unit.
+inline constexpr std::array<CommandInfo, 8> kCommands{{
     {Command::EnumTouchScreens, "IOCTL_ZR_ENUMTOUCHSCREENS", enumts::kSize},
     {Command::GetPoints, "GETPOINTS", getpoints::kSize},
     {Command::ClearGetPoint, "CLEARGETPOINT", cleargetpoint::kSize},
