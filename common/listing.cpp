@@ -8,9 +8,9 @@
 
 namespace {
 
-// The listing is laid out for an 80-column terminal: headings are padded
-// with blanks to the full width.
-constexpr int kLineWidth = 80;
+// The listing is laid out for an 80-column terminal; the headings carry
+// their own trailing blanks, counted per line.
+constexpr int kSeparatorWidth = 80;
 constexpr int kTableCapacity = 32;
 static_assert(kTableCapacity == kiv::kMaxVideoScreens && kTableCapacity == kiv::kMaxTouchScreens);
 
@@ -18,25 +18,18 @@ void printRepeated(char c, int count) {
     for (int i = 0; i < count; ++i) std::putchar(c);
 }
 
-// A heading padded with blanks to the line width, then `lineFeeds` line feeds.
-void printPadded(const char* text, int lineFeeds) {
-    const int length = std::printf("%s", text);
-    printRepeated(' ', kLineWidth - length);
-    printRepeated('\n', lineFeeds);
-}
-
-// A row of `count` copies of `c`, padded with blanks to `width`.
-void printRule(char c, int count, int width, int lineFeeds) {
-    printRepeated(c, count);
-    printRepeated(' ', width - count);
+// Ends a listing line: its trailing blanks, then its line feeds (two for a
+// line followed by an empty one).
+void endLine(int trailingBlanks, int lineFeeds) {
+    printRepeated(' ', trailingBlanks);
     printRepeated('\n', lineFeeds);
 }
 
 void printVideoScreens() {
-    char heading[kLineWidth + 1];
-    std::snprintf(heading, sizeof heading, "Videoscreens (Maximum = %2d):", kTableCapacity);
-    printPadded(heading, 1);
-    printRule('-', 27, kLineWidth, 2);
+    std::printf("Videoscreens (Maximum = %2d):", kTableCapacity);
+    endLine(51, 1);
+    printRepeated('-', 27);
+    endLine(53, 2);
     const int count = std::clamp(VideoScreenCount, 0, kiv::kMaxVideoScreens);
     for (int i = 0; i < count; ++i) {
         const VideoScreenRecord& screen = video[i];
@@ -49,7 +42,8 @@ void printVideoScreens() {
 
 void printTouchScreens() {
     std::printf("Serial Touchscreens (Maximum = %d):\n", kTableCapacity);
-    printRule('-', 34, 34, 2);
+    printRepeated('-', 34);
+    endLine(0, 2);
     const int count = std::clamp(TouchScreenCount, 0, kiv::kMaxTouchScreens);
     for (int i = 0; i < count; ++i) {
         const TouchScreenRecord& entry = touch[i];
@@ -65,11 +59,14 @@ void printTouchScreens() {
 
 void displayAllDevices() {
     printBanner();
-    printPadded("List of Video and Touchscreen Devices Available for Calibration:", 1);
-    printRule('=', 64, kLineWidth, 2);
+    std::fputs("List of Video and Touchscreen Devices Available for Calibration:", stdout);
+    endLine(16, 1);
+    printRepeated('=', 64);
+    endLine(16, 2);
     printVideoScreens();
     printTouchScreens();
     std::putchar('\n');
-    printRule('-', kLineWidth, kLineWidth, 2);
+    printRepeated('-', kSeparatorWidth);
+    endLine(0, 2);
     std::fflush(stdout);
 }
