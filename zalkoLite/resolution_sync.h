@@ -2,9 +2,14 @@
 // reports. Runs once, first thing in the lite utility.
 #pragma once
 
+// Fills the recorded resolution; 1280 x 1024 stand where the file or a key
+// is missing.
 void ReadVideoDevicesInfoFromConfigFile(int* width, int* height);
+// Fills the resolution of the first connected output; 0 or -1.
 int GetCurrentScreenResolution(int* width, int* height);
-void UpdateScreenResolutionToConfigFile(int width, int height);
+// Rewrites the two resolution lines through the temporary copy. 0 when the
+// configuration file now holds the copy, -1 when it was left as it was.
+int UpdateScreenResolutionToConfigFile(int width, int height);
 
 // The whole sync: read, ask xrandr, rewrite and report when they differ.
 void SyncDisplayResolution();

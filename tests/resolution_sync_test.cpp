@@ -1,0 +1,306 @@
+// The lite utility's display resolution sync, against a stand-in xrandr on
+// PATH (the real grep still filters its output), the real xrandr on a real
+// Xvfb, and the zalkoLite binary.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cmdline.h"
+#include "paths.h"
+#include "resolution_sync.h"
+#include "runstate.h"
+#include "support.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+const std::string kNoConfig = "No config file, use default values\n";
+const std::string kDifferent =
+    "Display settings different detected.\n"
+    "Need to update and adjust for a touch coordination.\n"
+    "Please wait for a few seconds ...\n";
+const std::string kUpdated = "Data updated.\n";
+const std::string kNoTemp = "Error: Failed to create a config temp file!\n";
+
+// What xrandr prints around the connected output's line; the mode lines and
+// the disconnected output must be dropped by the pipeline's grep.
+std::string xrandrOutput(const std::string& connectedLine) {
+    return "Screen 0: minimum 320 x 200, current 1920 x 1080, maximum 16384 x 16384\n"
+           "HDMI-1 disconnected (normal left inverted right x axis y axis)\n" +
+           connectedLine +
+           "   1920x1080     60.00*+  59.94\n"
+           "   1280x1024     60.02\n";
+}
+const std::string kConnected1920 =
+    "eDP-1 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis) 344mm x 194mm\n";
+
+// Sends this process's standard output and error to files while it lives.
+class Captured {
+public:
+    explicit Captured(const TempDir& dir)
+        : outPath_(dir.file("captured.out")), errPath_(dir.file("captured.err")) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        savedOut_ = dup(STDOUT_FILENO);
+        savedErr_ = dup(STDERR_FILENO);
+        redirect(outPath_, STDOUT_FILENO);
+        redirect(errPath_, STDERR_FILENO);
+    }
+    ~Captured() { restore(); }
+    Captured(const Captured&) = delete;
+    Captured& operator=(const Captured&) = delete;
+
+    void restore() {
+        if (savedOut_ < 0) return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(savedOut_, STDOUT_FILENO);
+        dup2(savedErr_, STDERR_FILENO);
+        close(savedOut_);
+        close(savedErr_);
+        savedOut_ = savedErr_ = -1;
+        out = testsupport::readFile(outPath_);
+        err = testsupport::readFile(errPath_);
+    }
+
+    std::string out;
+    std::string err;
+
+private:
+    static void redirect(const std::string& path, int fd) {
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, fd);
+        close(file);
+    }
+    std::string outPath_;
+    std::string errPath_;
+    int savedOut_ = -1;
+    int savedErr_ = -1;
+};
+
+// The state of a path for before/after comparisons: a file's bytes, a
+// link's target, a directory's entries with their bytes, or absence.
+std::string describe(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::file_status status = fs::symlink_status(path);
+    if (!fs::exists(status)) return "<absent>";
+    if (fs::is_symlink(status)) return "link to " + fs::read_symlink(path).string();
+    if (!fs::is_directory(status)) return testsupport::readFile(path);
+    std::string entries = "directory:";
+    for (const auto& entry : fs::directory_iterator(path))
+        entries += " " + entry.path().filename().string() + "=" + testsupport::readFile(entry.path());
+    return entries;
+}
+
+class ResolutionSync : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savePath_ = std::getenv("PATH");
+        setenv(kiv::paths::kRootVariable, root_.path().c_str(), 1);
+        testsupport::makeDirs(root_.file("etc/opt/kiv-ser"));
+    }
+    void TearDown() override {
+        setenv("PATH", savePath_.c_str(), 1);
+        unsetenv(kiv::paths::kRootVariable);
+    }
+
+    // Puts an xrandr that prints `output` first on PATH.
+    void standInXrandr(const std::string& output) {
+        tools_.write("xrandr.out", output);
+        tools_.write("xrandr", "#!/bin/sh\ncat '" + tools_.file("xrandr.out") + "'\n");
+        chmod(tools_.file("xrandr").c_str(), 0755);
+        setenv("PATH", (tools_.path() + ":" + savePath_).c_str(), 1);
+    }
+    std::string pathWithStandIn() const { return "PATH=" + tools_.path() + ":" + savePath_; }
+
+    static std::string config() { return kiv::paths::config(); }
+    static std::string configTemp() { return kiv::paths::configTemp(); }
+
+    TempDir root_;
+    TempDir tools_;
+    TempDir scratch_;
+
+private:
+    std::string savePath_;
+};
+
+struct SyncCase {
+    const char* name;
+    std::optional<std::string> config;  // none: no configuration file
+    std::string xrandr;
+    std::string expectedOut;
+    std::optional<std::string> expectedConfig;  // none: left as it was
+};
+
+class SyncOutcome : public ResolutionSync, public ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(SyncOutcome, PrintsAndRewritesAsRecordedAgainstCurrent) {
+    const SyncCase& c = GetParam();
+    if (c.config) testsupport::writeFile(config(), *c.config);
+    standInXrandr(c.xrandr);
+
+    Captured captured(scratch_);
+    SyncDisplayResolution();
+    captured.restore();
+
+    EXPECT_EQ(captured.out, c.expectedOut);
+    EXPECT_EQ(captured.err, "");
+    const std::string unchanged = c.config ? *c.config : "<absent>";
+    EXPECT_EQ(describe(config()), c.expectedConfig ? *c.expectedConfig : unchanged);
+    EXPECT_EQ(describe(configTemp()), "<absent>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandInXrandr, SyncOutcome,
+    ::testing::Values(
+        SyncCase{"Equal", "Baud=9600\nResolution_X=1920\nResolution_Y=1080\n",
+                 xrandrOutput(kConnected1920), "", std::nullopt},
+        // Other settings, a key with a blank before "=" and a last line
+        // without a line feed are carried over untouched.
+        SyncCase{"Different",
+                 "# touch settings\nBaud=9600\nResolution_X=1280\nResolution_Y=1024\n"
+                 "Resolution_X =800\nMode=2",
+                 xrandrOutput(kConnected1920), kDifferent + kUpdated,
+                 "# touch settings\nBaud=9600\nResolution_X=1920\nResolution_Y=1080\n"
+                 "Resolution_X =800\nMode=2"},
+        SyncCase{"MissingFile", std::nullopt, xrandrOutput(kConnected1920),
+                 kNoConfig + kDifferent + kNoConfig + kUpdated, ""},
+        // The later, commented line overrides the width and is rewritten
+        // as an active line.
+        SyncCase{"CommentedKey", "Resolution_X=1920\n#Resolution_X=1600\nResolution_Y=1080\n",
+                 xrandrOutput(kConnected1920), kDifferent + kUpdated,
+                 "Resolution_X=1920\nResolution_X=1920\nResolution_Y=1080\n"},
+        SyncCase{"BothKeysReadFromOneLine", "Resolution_X=1920 Resolution_Y=1080\n",
+                 xrandrOutput(kConnected1920), "", std::nullopt},
+        SyncCase{"BothKeysBecomeOneWidthLine", "Resolution_X=1280 Resolution_Y=1024\nBaud=9600\n",
+                 xrandrOutput(kConnected1920), kDifferent + kUpdated,
+                 "Resolution_X=1920\nBaud=9600\n"},
+        // Unreadable values keep the defaults, which equal the current size.
+        SyncCase{"UnreadableValuesKeepDefaults", "Resolution_X=abc\nResolution_Y=99999999999\n",
+                 xrandrOutput("eDP-1 connected 1280x1024+0+0\n"), "", std::nullopt},
+        // An output that is connected but off: "x" is the first token with
+        // an x, and reading it as "%dx%d" leaves 0 and 0.
+        SyncCase{"SizeTokenWithoutDigits", "Resolution_X=1920\nResolution_Y=1080\n",
+                 xrandrOutput("eDP-1 connected (normal left inverted right x axis y axis)\n"),
+                 kDifferent + kUpdated, "Resolution_X=0\nResolution_Y=0\n"},
+        SyncCase{"NoConnectedOutput", "Resolution_X=1920\nResolution_Y=1080\n", xrandrOutput(""),
+                 "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Rewrites that cannot finish: the configuration file keeps what it held,
+// no copy is left behind, and the update is not claimed.
+struct FailureCase {
+    const char* name;
+    void (*arrange)(const std::string& config, const std::string& temp);
+    std::string expectedOut;
+    std::string expectedErr(const std::string& config, const std::string& temp) const {
+        if (what == nullptr) return "";
+        return std::string("Error: Failed to ") + what + " " + (namesTemp ? temp : config) + ": " +
+               std::strerror(error) + "\n";
+    }
+    const char* what;  // nullptr: nothing on standard error
+    bool namesTemp;
+    int error;
+    bool tempRemains;  // an obstacle the user put there is not ours to remove
+};
+
+const char* const kRecorded = "Baud=9600\nResolution_X=1280\nResolution_Y=1024\n";
+
+class SyncFailure : public ResolutionSync, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SyncFailure, KeepsTheConfigFile) {
+    const FailureCase& c = GetParam();
+    c.arrange(config(), configTemp());
+    standInXrandr(xrandrOutput(kConnected1920));
+    const std::string before = describe(config());
+
+    Captured captured(scratch_);
+    SyncDisplayResolution();
+    captured.restore();
+
+    EXPECT_EQ(captured.out, c.expectedOut);
+    EXPECT_EQ(captured.err, c.expectedErr(config(), configTemp()));
+    EXPECT_EQ(describe(config()), before);
+    EXPECT_EQ(describe(configTemp()) != "<absent>", c.tempRemains);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrite, SyncFailure,
+    ::testing::Values(
+        FailureCase{"TempCannotBeCreated",
+                    [](const std::string& config, const std::string& temp) {
+                        testsupport::writeFile(config, kRecorded);
+                        testsupport::makeDirs(temp);
+                    },
+                    kDifferent + kNoTemp, nullptr, false, 0, true},
+        FailureCase{"WriteFails",
+                    [](const std::string& config, const std::string& temp) {
+                        testsupport::writeFile(config, kRecorded);
+                        std::filesystem::create_symlink("/dev/full", temp);
+                    },
+                    kDifferent, "write", true, ENOSPC, false},
+        // Reading this process's memory at offset 0 fails with EIO: a
+        // source that breaks off mid-copy must not replace the file.
+        FailureCase{"ReadFails",
+                    [](const std::string& config, const std::string&) {
+                        std::filesystem::create_symlink("/proc/self/mem", config);
+                    },
+                    kDifferent, "read", false, EIO, false},
+        // A directory stands at the file's place, so there is no file to
+        // read and the copy cannot be renamed over it.
+        FailureCase{"RenameFails",
+                    [](const std::string& config, const std::string&) {
+                        testsupport::makeDirs(config);
+                        testsupport::writeFile(config + "/kept.txt", "old settings\n");
+                    },
+                    kNoConfig + kDifferent + kNoConfig, "replace", false, EISDIR, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ResolutionSync, RealXrandrOnXvfbReportsItsScreen) {
+    testsupport::Xvfb xvfb;  // one 1024x768 screen
+    const char* savedDisplay = std::getenv("DISPLAY");
+    const std::string restoreDisplay = savedDisplay ? savedDisplay : "";
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    testsupport::writeFile(config(), "Resolution_X=1280\nResolution_Y=1024\n");
+
+    Captured captured(scratch_);
+    SyncDisplayResolution();
+    captured.restore();
+    if (savedDisplay) setenv("DISPLAY", restoreDisplay.c_str(), 1); else unsetenv("DISPLAY");
+
+    EXPECT_EQ(captured.out, kDifferent + kUpdated);
+    EXPECT_EQ(testsupport::readFile(config()), "Resolution_X=1024\nResolution_Y=768\n");
+}
+
+TEST_F(ResolutionSync, ZalkoLiteSyncsBeforeItsUsageText) {
+    testsupport::writeFile(config(), "Resolution_X=1280\nResolution_Y=1024\n");
+    standInXrandr(xrandrOutput(kConnected1920));
+    // The lite usage text, as the shared unit writes it for zalkoLite.
+    const kiv::Utility savedUtility = gUtility;
+    gUtility = kiv::Utility::Lite;
+    Captured usage(scratch_);
+    printUsage();
+    usage.restore();
+    gUtility = savedUtility;
+
+    const testsupport::RunResult run = testsupport::runProgram(
+        testsupport::binPath("zalkoLite"), {"--help"},
+        {{"KIVSER_ROOT=" + root_.path(), pathWithStandIn()}, {"DISPLAY"}});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kDifferent + kUpdated + usage.out);
+    EXPECT_EQ(testsupport::readFile(config()), "Resolution_X=1920\nResolution_Y=1080\n");
+}
+
+}  // namespace
