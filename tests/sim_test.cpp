@@ -1,0 +1,423 @@
+// The driver simulator as the other tests use it: real FIFOs, requests
+// through the channel, answers and log lines checked byte for byte.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "channel.h"
+#include "paths.h"
+#include "records.h"
+#include "support.h"
+
+using namespace testsupport;
+
+namespace {
+
+class SimTest : public ::testing::Test {
+protected:
+    void start(const std::string& scenario) {
+        sim_ = std::make_unique<Simulator>(dir_.path(), scenario);
+        setenv(kiv::paths::kRootVariable, dir_.path().c_str(), 1);
+    }
+    Simulator& sim() { return *sim_; }
+    const TempDir& dir() const { return dir_; }
+
+    TempDir dir_;
+    std::unique_ptr<Simulator> sim_;
+};
+
+// Writes bytes into the command pipe without waiting for any answer.
+void writeRaw(const std::vector<std::uint8_t>& bytes) {
+    const int fd = open(kiv::paths::cmdFifo().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+// True once the simulator has read everything written into the pipe.
+bool waitUntilDrained(int fd) {
+    for (int i = 0; i < 20000; ++i) {
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &queued) != 0) return false;
+        if (queued == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+template <std::size_t N>
+std::vector<std::uint8_t> framed(kiv::Command command, wire::Record<N> record) {
+    record.set(kiv::header::marker1, kiv::kMarker);
+    record.set(kiv::header::marker2, kiv::kMarker);
+    record.set(kiv::header::command, std::uint64_t{kiv::code(command)});
+    return {record.bytes.begin(), record.bytes.end()};
+}
+
+kiv::EnumTouchScreensRequest enumerate(std::uint16_t index, int& result) {
+    kiv::EnumTouchScreensRequest r;
+    r.set(kiv::header::direction, kiv::kDirectionGet);
+    r.set(kiv::header::touchIndex, index);
+    result = Myioctl(kiv::Command::EnumTouchScreens, r);
+    return r;
+}
+
+kiv::DiagnosticsRequest diagnose(std::uint16_t index) {
+    kiv::DiagnosticsRequest r;
+    r.set(kiv::header::direction, kiv::kDirectionGet);
+    r.set(kiv::header::touchIndex, index);
+    EXPECT_EQ(Myioctl(kiv::Command::Diagnostics, r), 0);
+    return r;
+}
+
+std::string portName(const kiv::EnumTouchScreensRequest& r) {
+    const auto* p = reinterpret_cast<const char*>(r.at(kiv::enumts::portName));
+    return std::string(p, kiv::enumts::portName.size);
+}
+
+kiv::GetPointsRequest getPointsRequest() {
+    kiv::GetPointsRequest r;
+    r.set(kiv::getpoints::x, kiv::getpoints::kSentX);
+    r.set(kiv::getpoints::y, kiv::getpoints::kSentY);
+    r.set(kiv::getpoints::z, kiv::getpoints::kSentZ);
+    r.set(kiv::getpoints::constant3, kiv::getpoints::kSentConstant3);
+    r.set(kiv::getpoints::firstTarget, 1);
+    r.set(kiv::getpoints::timeout, 30);
+    return r;
+}
+
+// GETPOINTS on its own thread, as the utility's main thread waits.
+std::future<kiv::GetPointsRequest> getPointsAsync() {
+    return std::async(std::launch::async, [] {
+        kiv::GetPointsRequest r = getPointsRequest();
+        if (Myioctl(kiv::Command::GetPoints, r) != 0) r.set(kiv::getpoints::completion, -99);
+        return r;
+    });
+}
+
+int clearGetPoint() {
+    kiv::ClearGetPointRequest r;
+    return Myioctl(kiv::Command::ClearGetPoint, r);
+}
+
+// --- scenario errors --------------------------------------------------------
+
+TEST(SimScenario, ErrorsNameTheLineAndExitTwo) {
+    struct Case {
+        const char* scenario;
+        const char* where;  // the line, as the message names it
+        const char* what;
+    };
+    const Case cases[] = {
+        {"touchscreen port=ttyS0\n\nbogus x=1\n", ":3:", "unknown directive"},
+        {"touch x=1 y=70000\n", ":1:", "out of range"},
+        {"# comment\ntouch x=1\n", ":2:", "missing key 'y'"},
+        {"touchscreen prot=ttyS0\n", ":1:", "unknown key 'prot'"},
+        {"touchscreen type=256\n", ":1:", "out of range"},
+        {"touchscreen diag=00ff\n", ":1:", "176 hex digits"},
+        {"enumerate forever\n", ":1:", "enumerate endless"},
+        {"fault status4 command=IOCTL_ZR_NOTHING\n", ":1:", "unknown request name"},
+        {"fault short command=GETPOINTS bytes=64\n", ":1:", "out of range"},
+        {"fault explode command=GETPOINTS\n", ":1:", "unknown fault kind"},
+        {"query axis=z bytes=010203040506\n", ":1:", "axis"},
+        {"touch x=1 y=2 x=3\n", ":1:", "given twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        TempDir dir;
+        dir.write("scenario.txt", c.scenario);
+        const RunResult r = runProgram(binPath("kivser-sim"), {"--root", dir.path(), "--scenario",
+                                                               dir.file("scenario.txt"), "--log", dir.file("log")});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("scenario.txt" + std::string(c.where)), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.what), std::string::npos) << r.err;
+        EXPECT_FALSE(fileExists(dir.file("dev")));
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(SimScenario, UnreadableScenarioAndBadCommandLineExitTwo) {
+    TempDir dir;
+    const std::string sim = binPath("kivser-sim");
+    EXPECT_EQ(runProgram(sim, {"--root", dir.path(), "--scenario", dir.file("none"), "--log", dir.file("l")}).status, 2);
+    EXPECT_EQ(runProgram(sim, {"--root", dir.path(), "--log", dir.file("l")}).status, 2);
+}
+
+// --- enumeration and diagnostics --------------------------------------------
+
+TEST_F(SimTest, EnumerationAnswersEachTouchScreenThenStatusSix) {
+    start("touchscreen port=ttyUSB3 video=2 present=0x10 type=122\n"
+          "touchscreen video=999\n");
+    struct Case {
+        std::uint16_t index;
+        std::uint32_t status;
+        std::string port;
+        std::uint64_t video, presence;
+        std::uint8_t type;
+    };
+    const Case cases[] = {
+        {0, 0, "ttyUSB3", 2, 16, 122},
+        {1, 0, "ttyS1", 999, 1, 1},
+        {2, kiv::kStatusNoTouchScreen, "", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        int result = -1;
+        const kiv::EnumTouchScreensRequest r = enumerate(c.index, result);
+        EXPECT_EQ(result, 0);  // status 6 is the enumeration's business, not the channel's
+        EXPECT_EQ(r.get(kiv::header::status), c.status);
+        EXPECT_EQ(r.get(kiv::header::touchIndex), c.index);
+        EXPECT_EQ(r.get(kiv::header::direction), kiv::kDirectionGet);
+        if (c.status != 0) continue;
+        EXPECT_EQ(portName(r), c.port + std::string(kiv::enumts::portName.size - c.port.size(), '\0'));
+        EXPECT_EQ(r.get(kiv::enumts::associatedVideoScreen), c.video);
+        EXPECT_EQ(r.get(kiv::enumts::presence), c.presence);
+        EXPECT_EQ(diagnose(c.index).get(kiv::diag::typeCode), c.type);
+    }
+}
+
+TEST_F(SimTest, UnterminatedPortNameAndWholeDiagnosticsBlock) {
+    std::string diag(176, '0');
+    diag.replace(0, 4, "abcd");
+    diag.replace(2 * 51, 2, "07");
+    start("touchscreen unterminated=Q diag=" + diag + "\n" + "touchscreen diag=" + diag + " type=9\n");
+    int result = -1;
+    EXPECT_EQ(portName(enumerate(0, result)), std::string(256, 'Q'));
+    const kiv::DiagnosticsRequest d0 = diagnose(0);
+    EXPECT_EQ(d0.bytes[32], 0xab);
+    EXPECT_EQ(d0.bytes[33], 0xcd);
+    EXPECT_EQ(d0.get(kiv::diag::typeCode), 7);
+    EXPECT_EQ(diagnose(1).get(kiv::diag::typeCode), 9);
+}
+
+TEST_F(SimTest, EndlessEnumerationNeverEnds) {
+    start("touchscreen port=ttyACM0 type=44\nenumerate endless\n");
+    for (std::uint16_t index : {0, 1, 31, 32, 500}) {
+        SCOPED_TRACE(index);
+        int result = -1;
+        const kiv::EnumTouchScreensRequest r = enumerate(index, result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(r.get(kiv::header::status), kiv::kStatusOk);
+        EXPECT_NE(r.get(kiv::enumts::presence), 0u);
+        const std::string expected = index == 0 ? "ttyACM0" : "ttyS" + std::to_string(index);
+        EXPECT_EQ(portName(r).c_str(), expected);
+        EXPECT_EQ(diagnose(index).get(kiv::diag::typeCode), index == 0 ? 44 : 1);
+    }
+}
+
+// --- calibration data -------------------------------------------------------
+
+TEST_F(SimTest, CalibrationSetThenGetReturnsWhatWasSet) {
+    start("touchscreen xraw=-3100 xscreen=1440 swap=1 screen=1\ntouchscreen\n");
+    auto get = [](std::uint16_t index) {
+        kiv::CalDataRecord r;
+        r.set(kiv::header::direction, kiv::kDirectionGet);
+        r.set(kiv::header::touchIndex, index);
+        r.set(kiv::header::parameter, kiv::kRequestParameter);
+        EXPECT_EQ(Myioctl(kiv::Command::CalData, r), 0);
+        return r;
+    };
+    kiv::CalDataRecord initial = get(0);
+    EXPECT_EQ(initial.get(kiv::caldata::xRawSpan), -3100);
+    EXPECT_EQ(initial.get(kiv::caldata::xScreenSpan), 1440);
+    EXPECT_EQ(initial.get(kiv::caldata::swap), 1);
+    EXPECT_EQ(initial.get(kiv::caldata::videoScreen), 1);
+    EXPECT_EQ(initial.get(kiv::header::touchIndex), 0);
+
+    kiv::CalDataRecord set;
+    set.set(kiv::header::direction, kiv::kDirectionSet);
+    set.set(kiv::header::touchIndex, std::uint16_t{1});
+    set.set(kiv::header::parameter, kiv::kRequestParameter);
+    set.set(kiv::caldata::xOrigin, std::uint64_t{0xFFFF});
+    set.set(kiv::caldata::xRawSpan, std::int64_t{3100});
+    set.set(kiv::caldata::xScreenSpan, std::int64_t{1440});
+    set.set(kiv::caldata::xOffset, std::int64_t{7});
+    set.set(kiv::caldata::yOrigin, std::uint64_t{12});
+    set.set(kiv::caldata::yRawSpan, std::int64_t{-2900});
+    set.set(kiv::caldata::yScreenSpan, std::int64_t{810});
+    set.set(kiv::caldata::yOffset, std::int64_t{-32});
+    set.set(kiv::caldata::videoScreen, std::int64_t{2});
+    set.set(kiv::caldata::swap, std::int64_t{1});
+    kiv::CalDataRecord answer = set;
+    ASSERT_EQ(Myioctl(kiv::Command::CalData, answer), 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(answer.bytes.begin() + 32, answer.bytes.end()),
+              std::vector<std::uint8_t>(set.bytes.begin() + 32, set.bytes.end()));
+
+    const kiv::CalDataRecord back = get(1);
+    EXPECT_EQ(std::vector<std::uint8_t>(back.bytes.begin() + 32, back.bytes.end()),
+              std::vector<std::uint8_t>(set.bytes.begin() + 32, set.bytes.end()));
+    EXPECT_EQ(back.get(kiv::header::direction), kiv::kDirectionGet);
+    EXPECT_EQ(get(0).get(kiv::caldata::xRawSpan), -3100);  // the other touchscreen keeps its own
+}
+
+// --- the touch queue --------------------------------------------------------
+
+TEST_F(SimTest, TouchQueueAnswersInFileOrder) {
+    start("touch x=500 y=600 index=1\ntimeout completion=5\ntouch x=65535 y=0\n");
+    struct Expected {
+        std::int32_t completion;
+        std::uint16_t x, y;
+        std::int32_t touched;
+    };
+    const Expected expected[] = {{1, 500, 600, 1}, {5, kiv::getpoints::kSentX, kiv::getpoints::kSentY, 0},
+                                 {1, 65535, 0, 0}};
+    for (const Expected& e : expected) {
+        kiv::GetPointsRequest r = getPointsRequest();
+        ASSERT_EQ(Myioctl(kiv::Command::GetPoints, r), 0);
+        EXPECT_EQ(r.get(kiv::getpoints::completion), e.completion);
+        EXPECT_EQ(r.get(kiv::getpoints::x), e.x);
+        EXPECT_EQ(r.get(kiv::getpoints::y), e.y);
+        EXPECT_EQ(r.get(kiv::getpoints::touchedIndex), e.touched);
+        EXPECT_EQ(r.get(kiv::getpoints::timeout), 30);  // the rest comes back as sent
+    }
+}
+
+TEST_F(SimTest, HeldAndDelayedWaitsEndOnClearGetPoint) {
+    // hold, a touch far in the future, and the empty queue all wait for CLEARGETPOINT.
+    start("hold\ntouch x=1 y=2 delay=600000\n");
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        std::future<kiv::GetPointsRequest> waiting = getPointsAsync();
+        ASSERT_TRUE(sim().waitForLog("GETPOINTS ", round));
+        // The simulator keeps serving the command pipe while the touch is pending.
+        EXPECT_EQ(diagnose(0).get(kiv::header::status), kiv::kStatusNoTouchScreen);
+        ASSERT_EQ(clearGetPoint(), 0);
+        const kiv::GetPointsRequest r = waiting.get();
+        EXPECT_EQ(r.get(kiv::getpoints::completion), 0);
+        EXPECT_EQ(r.get(kiv::getpoints::x), kiv::getpoints::kSentX);
+    }
+    EXPECT_EQ(sim().requests("CLEARGETPOINT").size(), 3u);
+}
+
+TEST_F(SimTest, DelayedTouchIsAnsweredAfterItsDelay) {
+    start("touch x=10 y=20 delay=150\ntimeout delay=100\n");
+    const auto begin = std::chrono::steady_clock::now();
+    std::future<kiv::GetPointsRequest> first = getPointsAsync();
+    const kiv::GetPointsRequest r = first.get();
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(150));
+    EXPECT_EQ(r.get(kiv::getpoints::completion), 1);
+    EXPECT_EQ(r.get(kiv::getpoints::x), 10);
+    EXPECT_EQ(getPointsAsync().get().get(kiv::getpoints::completion), 2);
+}
+
+// --- faults -----------------------------------------------------------------
+
+TEST_F(SimTest, FaultsSpoilOnlyTheNthRequestOfTheirName) {
+    start("touchscreen\ntouch x=7 y=8\n"
+          "fault status4 command=IOCTL_ZR_DIAGNOSTICS nth=2\n"
+          "fault short command=IOCTL_ZR_CALDATA bytes=100\n"
+          "fault short command=IOCTL_ZR_CALDATA nth=2\n"
+          "fault status4 command=GETPOINTS\n");
+    // Diagnostics: the first passes, the second carries status 4, the third passes.
+    const int expected[] = {0, -1, 0};
+    for (int want : expected) {
+        kiv::DiagnosticsRequest r;
+        EXPECT_EQ(Myioctl(kiv::Command::Diagnostics, r), want);
+    }
+    EXPECT_EQ(sim().requests("IOCTL_ZR_DIAGNOSTICS").size(), 3u);
+
+    // Short answers (100 bytes, then the default of one less than 144) fail the
+    // read; nothing of them is left in the pipe for the next request.
+    for (int i = 0; i < 2; ++i) {
+        kiv::CalDataRecord r;
+        r.set(kiv::header::direction, kiv::kDirectionSet);
+        r.set(kiv::caldata::xRawSpan, std::int64_t{55});
+        EXPECT_EQ(Myioctl(kiv::Command::CalData, r), -1);
+    }
+    kiv::CalDataRecord get;
+    get.set(kiv::header::direction, kiv::kDirectionGet);
+    ASSERT_EQ(Myioctl(kiv::Command::CalData, get), 0);
+    EXPECT_EQ(get.get(kiv::header::command), kiv::code(kiv::Command::CalData));
+    EXPECT_EQ(get.get(kiv::caldata::xRawSpan), 0);  // the spoiled sets installed nothing
+
+    // A spoiled GETPOINTS takes no touch from the queue.
+    kiv::GetPointsRequest spoiled = getPointsRequest();
+    EXPECT_EQ(Myioctl(kiv::Command::GetPoints, spoiled), -1);
+    EXPECT_EQ(getPointsAsync().get().get(kiv::getpoints::x), 7);
+}
+
+TEST_F(SimTest, NoAnswerFaultLeavesTheResponsePipeEmpty) {
+    start("touchscreen\nfault noanswer command=IOCTL_ZR_CALDATA\n");
+    kiv::CalDataRecord silent;
+    writeRaw(framed(kiv::Command::CalData, silent));
+    ASSERT_TRUE(sim().waitForLog("IOCTL_ZR_CALDATA "));
+    // Had the simulator answered, the next reader would get that answer.
+    const kiv::DiagnosticsRequest next = diagnose(0);
+    EXPECT_EQ(next.get(kiv::header::command), kiv::code(kiv::Command::Diagnostics));
+}
+
+// --- log lines and framing --------------------------------------------------
+
+TEST_F(SimTest, LogDecodesEachRequestAndFramesSplitWrites) {
+    start("touchscreen\nquery axis=x bytes=0a0b0c0d0e0f\n");
+    kiv::GetPointsRequest gp = getPointsRequest();
+    gp.set(kiv::header::touchIndex, std::uint16_t{3});
+    const std::vector<std::uint8_t> bytes = framed(kiv::Command::GetPoints, gp);
+    // A record that arrives in two writes is still one request, even when
+    // the simulator has read the first piece alone.
+    {
+        const int fd = open(kiv::paths::cmdFifo().c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, bytes.data(), 20), 20);
+        ASSERT_TRUE(waitUntilDrained(fd));
+        ASSERT_EQ(write(fd, bytes.data() + 20, bytes.size() - 20), static_cast<ssize_t>(bytes.size() - 20));
+        close(fd);
+    }
+    ASSERT_TRUE(sim().waitForLog("GETPOINTS "));
+
+    kiv::TunewireQuery query;
+    query.at(kiv::tunewirequery::packet)[0] = 'c';
+    query.at(kiv::tunewirequery::packet)[1] = 'x';
+    ASSERT_EQ(Myioctl(kiv::Command::TunewireQuery, query), 0);
+    const std::uint8_t* values = query.at(kiv::tunewirequery::currentValues);
+    EXPECT_EQ(std::vector<std::uint8_t>(values, values + 6),
+              (std::vector<std::uint8_t>{0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f}));
+
+    std::vector<std::uint8_t> unknown(40, 0x11);
+    wire::store<std::uint64_t>(unknown.data() + kiv::header::command.offset, 0x40082899);
+    writeRaw(unknown);
+    ASSERT_TRUE(sim().waitForLog("UNKNOWN "));
+    EXPECT_EQ(diagnose(0).get(kiv::header::status), kiv::kStatusOk);  // still serving, still framed
+
+    const std::vector<std::string> lines = sim().logLines();
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string& g = lines[0];
+    EXPECT_EQ(g.rfind("GETPOINTS len=64 marker1=14 marker2=14 dir=0 status=0 touchIndex=3 parameter=0 ", 0), 0u) << g;
+    const std::pair<const char*, const char*> getPointsFields[] = {
+        {"completion", "0"}, {"const0", "0"}, {"x", "201"}, {"y", "301"}, {"z", "401"},
+        {"const3", "3"},     {"first", "1"},  {"touched", "0"}, {"timeout", "30"}};
+    for (const auto& [key, value] : getPointsFields) EXPECT_EQ(logField(g, key), value) << key;
+    EXPECT_EQ(logField(g, "raw").size(), 128u);
+    EXPECT_EQ(logField(g, "raw").substr(0, 8), "0e000e00");
+
+    EXPECT_EQ(logField(lines[1], "packet"), "6378000000000000");
+    EXPECT_EQ(lines[2].rfind("UNKNOWN command=0x40082899 len=40 marker1=4369 ", 0), 0u) << lines[2];
+    EXPECT_EQ(logField(lines[2], "raw"), "1111111111111111" "9928084000000000" + std::string(48, '1'));
+}
+
+// --- stopping ---------------------------------------------------------------
+
+TEST_F(SimTest, StopRemovesPipesAndDirectoriesEvenWhileAWaitIsPending) {
+    start("hold\n");
+    const std::string cmd = dir().file("dev/kiv-ser/cmd_fifo");
+    ASSERT_TRUE(fileExists(cmd));
+    ASSERT_TRUE(fileExists(dir().file("dev/kiv-ser/rsp_fifo")));
+    writeRaw(framed(kiv::Command::GetPoints, getPointsRequest()));
+    ASSERT_TRUE(sim().waitForLog("GETPOINTS "));
+    EXPECT_TRUE(sim().stop());
+    EXPECT_FALSE(fileExists(dir().file("dev")));
+    EXPECT_TRUE(fileExists(dir().file("sim.log")));
+    kiv::DiagnosticsRequest afterStop;
+    EXPECT_EQ(Myioctl(kiv::Command::Diagnostics, afterStop), -1);
+}
+
+}  // namespace
