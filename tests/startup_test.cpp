@@ -1,0 +1,338 @@
+// Start-up and dispatch of both utilities: the stops of start-up with their
+// messages and statuses under a real X server and the driver simulator, the
+// dispatch of the calibration modes around a scripted pass, and the X error
+// handler on a real connection.
+// GoogleTest before Xlib, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+#include "runstate.h"
+#include "startup.h"
+#include "support.h"
+#include "xerror.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string line(const char* text) { return std::string(text) + "\n"; }
+
+std::string allCalibrated(int count) {
+    char text[128];
+    std::snprintf(text, sizeof text, kiv::text::kAllCalibratedFormat, count);
+    return text;
+}
+
+bool contains(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+// A private root with a configuration that matches what the stand-in xrandr
+// reports (nothing), so the lite utility's resolution sync stays silent.
+class QuietRoot {
+public:
+    QuietRoot() {
+        dir_.write("etc/opt/kiv-ser/config.txt", "Resolution_X=2048\nResolution_Y=768\n");
+        dir_.write("tools/xrandr", "#!/bin/sh\nexit 0\n");
+        chmod(dir_.file("tools/xrandr").c_str(), 0755);
+    }
+    const TempDir& dir() const { return dir_; }
+    RunOptions options(const std::string& display) const {
+        RunOptions o;
+        o.env = {"KIVSER_ROOT=" + dir_.path(),
+                 "PATH=" + dir_.file("tools") + ":" + std::string(std::getenv("PATH"))};
+        if (display.empty()) {
+            o.unset = {"DISPLAY"};
+        } else {
+            o.env.push_back("DISPLAY=" + display);
+        }
+        return o;
+    }
+
+private:
+    TempDir dir_;
+};
+
+enum Runs { kBoth, kFullOnly, kLiteOnly };
+
+struct StartCase {
+    const char* name;
+    Runs runs;
+    const char* scenario;  // null: no simulator, so no command pipe
+    std::vector<std::string> args;
+    bool display;
+    std::string out;       // exact, unless outPiece is given
+    const char* outPiece;  // a line the output must hold
+    const char* errPiece;  // text standard error must hold
+    int status;
+    bool markerFile;
+};
+
+constexpr const char* kOneTouchScreen = "touchscreen port=ttyS0 video=0 type=32\n";
+constexpr const char* kListingHeader = "List of Video and Touchscreen Devices Available for Calibration:";
+
+const StartCase kStartCases[] = {
+    {"display missing", kBoth, kOneTouchScreen, {}, false,
+     line(kiv::text::kCannotConnectDisplay), nullptr, nullptr, 1, false},
+    {"command pipe missing", kBoth, nullptr, {}, true,
+     line(kiv::text::kDriverNotLoaded), nullptr, "error in ioctl get IOCTL_ZR_ENUMTOUCHSCREENS", 255, false},
+    {"no touchscreen at index 0", kBoth, "", {}, true,
+     line(kiv::text::kNoTouchScreens), nullptr, nullptr, 0, false},
+    {"no touchscreen, listing asked for", kBoth, "", {"--viewdevices"}, true,
+     line(kiv::text::kNoTouchScreens), nullptr, nullptr, 0, false},
+    {"hardware not responding on enumeration", kBoth,
+     "touchscreen port=ttyS0\nfault status4 command=IOCTL_ZR_ENUMTOUCHSCREENS nth=1\n", {}, true,
+     line(kiv::text::kDriverNotLoaded), nullptr,
+     "Error: Touchscreen hardware not responding. Check physical connection.\n", 255, false},
+    {"listing wins over an invalid touchscreen", kBoth, kOneTouchScreen,
+     {"--touchscreen=5", "--viewdevices"}, true, "", kListingHeader, nullptr, 0, false},
+    {"touchscreen number out of range", kBoth, kOneTouchScreen, {"--touchscreen=1"}, true,
+     line(kiv::text::kInvalidTouchScreen), nullptr, nullptr, 2, false},
+    {"video screen number out of range", kBoth, kOneTouchScreen, {"--videoscreen=2"}, true,
+     line(kiv::text::kInvalidVideoScreen), nullptr, nullptr, 2, false},
+    {"touchscreen without a video screen", kBoth, "touchscreen port=ttyS0 video=999\n",
+     {"--touchscreen=0"}, true, line(kiv::text::kInvalidVideoScreen), nullptr, nullptr, 2, false},
+    // Nothing identified: the completion test fires before the first screen;
+    // the full utility stops there, the lite one reports each of the two.
+    {"no identified touchscreen, full", kFullOnly, "touchscreen present=0\n", {}, true,
+     allCalibrated(0), nullptr, nullptr, 0, false},
+    {"no identified touchscreen, lite", kLiteOnly, "touchscreen present=0\n", {}, true,
+     allCalibrated(0) + allCalibrated(0), nullptr, nullptr, 0, false},
+    {"controller information file", kLiteOnly, kOneTouchScreen, {"--viewdevices"}, true,
+     "Calibration function not available for this touch controller.\n\n", nullptr, nullptr, 0, true},
+};
+
+TEST(StartUp, StopsWithTheirMessagesAndStatuses) {
+    // Two side-by-side heads, so that video screen 1 exists and 2 does not.
+    Xvfb::Options heads;
+    heads.screens = {"2048x768x24"};
+    heads.monitors = {{1024, 768, 0, 0}, {1024, 768, 1024, 0}};
+    Xvfb x(heads);
+    for (const StartCase& c : kStartCases) {
+        for (const char* utility : {"zalko", "zalkoLite"}) {
+            const bool lite = std::strcmp(utility, "zalkoLite") == 0;
+            if ((c.runs == kFullOnly && lite) || (c.runs == kLiteOnly && !lite)) continue;
+            SCOPED_TRACE(std::string(utility) + ": " + c.name);
+            QuietRoot root;
+            if (c.markerFile) root.dir().write("etc/opt/kiv-ser/ctr_info.txt", "");
+            std::unique_ptr<Simulator> sim;
+            if (c.scenario != nullptr) sim = std::make_unique<Simulator>(root.dir().path(), c.scenario);
+
+            const RunResult r = runProgram(binPath(utility), c.args, root.options(c.display ? x.display() : ""));
+
+            if (c.outPiece != nullptr) {
+                EXPECT_TRUE(contains(r.out, c.outPiece)) << r.out;
+                EXPECT_FALSE(contains(r.out, "Terminating calibration.")) << r.out;
+            } else {
+                EXPECT_EQ(r.out, c.out);
+            }
+            if (c.errPiece != nullptr) {
+                EXPECT_TRUE(contains(r.err, c.errPiece)) << r.err;
+            }
+            EXPECT_EQ(r.status, c.status);
+            if (sim) {
+                // No target was ever waited for, and nothing at all reached
+                // the driver before the display was open.
+                EXPECT_TRUE(sim->requests("GETPOINTS").empty());
+                if (!c.display) {
+                    EXPECT_TRUE(sim->logLines().empty());
+                }
+                if (c.markerFile) {
+                    EXPECT_TRUE(sim->requests("IOCTL_ZR_DIAGNOSTICS").empty());
+                }
+            }
+        }
+    }
+}
+
+TEST(StartUp, NotRespondingReportComesBeforeTheRequestsReport) {
+    Xvfb x;
+    QuietRoot root;
+    Simulator sim(root.dir().path(), "touchscreen\nfault status4 command=IOCTL_ZR_ENUMTOUCHSCREENS nth=2\n");
+    const RunResult r = runProgram(binPath("zalko"), {}, root.options(x.display()));
+    const auto notResponding = r.err.find("hardware not responding");
+    const auto report = r.err.find("error in ioctl get IOCTL_ZR_ENUMTOUCHSCREENS");
+    ASSERT_NE(notResponding, std::string::npos) << r.err;
+    ASSERT_NE(report, std::string::npos) << r.err;
+    EXPECT_LT(notResponding, report);
+    EXPECT_EQ(r.out, line(kiv::text::kDriverNotLoaded));
+    EXPECT_EQ(r.status, 255);
+    // The failing request was the second: index 0 came through first.
+    EXPECT_EQ(sim.requests("IOCTL_ZR_ENUMTOUCHSCREENS").size(), 2u);
+}
+
+// --- Dispatch around a scripted pass ------------------------------------
+
+// What one scripted pass does, as the pass itself would report it.
+struct Outcome {
+    bool accepted;
+    bool redo;
+    int touchedIndex;  // the touchscreen its first touch named; -1: unchanged
+};
+constexpr Outcome kCancel{false, false, -1};
+constexpr Outcome kAccept{true, false, -1};
+constexpr Outcome kRedo{false, true, -1};
+
+std::vector<Outcome> gScript;
+std::vector<int> gPasses;
+
+int scriptedPass(Display*, int videoScreen) {
+    const Outcome o = gPasses.size() < gScript.size() ? gScript[gPasses.size()] : kCancel;
+    gPasses.push_back(videoScreen);
+    if (o.touchedIndex != -1) TouchScreenIndex = o.touchedIndex;
+    if (o.accepted) ++CalibratedTouchScreenCount;
+    RedoCalibrationFlag = o.redo ? 1 : 0;
+    return 0;
+}
+
+enum class Mode { AllScreens, OneTouchScreen, OneVideoScreen };
+
+struct DispatchCase {
+    const char* name;
+    kiv::Utility utility;
+    Mode mode;
+    int videoScreens;
+    int identified;
+    std::vector<std::int64_t> associations;  // one per enumerated touchscreen
+    int index;                               // the touchscreen or video screen given
+    std::vector<Outcome> script;
+    std::vector<int> passes;
+    std::string out;
+    int status;
+    bool closeDisplay;
+};
+
+const DispatchCase kDispatchCases[] = {
+    {"accepted pass ends the run before the next screen", kiv::Utility::Full, Mode::AllScreens, 2, 1,
+     {0}, 0, {kAccept}, {0}, allCalibrated(1), 0, false},
+    {"cancelled pass hands on to the next screen", kiv::Utility::Full, Mode::AllScreens, 2, 1,
+     {0}, 0, {kCancel, kAccept}, {0, 1}, "", 0, true},
+    {"redo repeats the same screen", kiv::Utility::Full, Mode::AllScreens, 2, 1,
+     {0}, 0, {kRedo, kRedo, kAccept}, {0, 0, 0}, allCalibrated(1), 0, false},
+    {"lite reports each remaining screen and ends normally", kiv::Utility::Lite, Mode::AllScreens, 3, 1,
+     {0}, 0, {kAccept}, {0}, allCalibrated(1) + allCalibrated(1), 0, true},
+    {"pass runs on the touchscreen's screen", kiv::Utility::Full, Mode::OneTouchScreen, 2, 2,
+     {1, 0}, 0, {kAccept}, {1}, "", 0, true},
+    {"redo follows the touchscreen the first touch named", kiv::Utility::Full, Mode::OneTouchScreen, 2, 2,
+     {1, 0}, 0, {{false, true, 1}, kAccept}, {1, 0}, "", 0, true},
+    // The touched touchscreen's association is checked before it picks a
+    // video screen, like the first one's.
+    {"redo onto a touchscreen without a video screen", kiv::Utility::Full, Mode::OneTouchScreen, 2, 2,
+     {1, 999}, 0, {{false, true, 1}}, {1}, line(kiv::text::kInvalidVideoScreen), 2, false},
+    {"redo onto a negative association", kiv::Utility::Full, Mode::OneTouchScreen, 2, 2,
+     {1, -1}, 0, {{false, true, 1}}, {1}, line(kiv::text::kInvalidVideoScreen), 2, false},
+    {"redo onto a touchscreen outside the table", kiv::Utility::Full, Mode::OneTouchScreen, 2, 2,
+     {1, 0}, 0, {{false, true, 5}}, {1}, line(kiv::text::kInvalidTouchScreen), 2, false},
+    {"video screen mode repeats on redo", kiv::Utility::Full, Mode::OneVideoScreen, 2, 1,
+     {0}, 1, {kRedo, kCancel}, {1, 1}, "", 0, true},
+};
+
+class Dispatch : public ::testing::Test {
+protected:
+    // The association file is read in all-screens mode; keep it private.
+    void SetUp() override { setenv("KIVSER_ROOT", root_.path().c_str(), 1); }
+    void TearDown() override {
+        unsetenv("KIVSER_ROOT");
+        gUtility = kiv::Utility::Full;
+    }
+
+    static void load(const DispatchCase& c) {
+        gUtility = c.utility;
+        viewDevices = 0;
+        calibrateAllScreens = c.mode == Mode::AllScreens;
+        calibrateByTouchscreen = c.mode == Mode::OneTouchScreen;
+        calibrateByVideoscreen = c.mode == Mode::OneVideoScreen;
+        TouchScreenIndex = c.mode == Mode::OneTouchScreen ? c.index : 0;
+        VideoScreenIndex = c.mode == Mode::OneVideoScreen ? c.index : 0;
+        VideoScreenCount = c.videoScreens;
+        TouchScreenCount = static_cast<int>(c.associations.size());
+        TouchScreenActiveCount = c.identified;
+        for (int i = 0; i < TouchScreenCount; ++i) {
+            touch[i] = TouchScreenRecord{};
+            touch[i].associatedVideoScreen = c.associations[i];
+        }
+        CalibratedTouchScreenCount = 0;
+        RedoCalibrationFlag = 0;
+        dpy = nullptr;
+        gScript = c.script;
+        gPasses.clear();
+    }
+
+    TempDir root_;
+};
+
+TEST_F(Dispatch, PassesMessagesAndEnds) {
+    for (const DispatchCase& c : kDispatchCases) {
+        SCOPED_TRACE(c.name);
+        load(c);
+        testing::internal::CaptureStdout();
+        const kiv::RunEnd end = kiv::dispatch(scriptedPass);
+        std::fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gPasses, c.passes);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(end.status, c.status);
+        EXPECT_EQ(end.closeDisplay, c.closeDisplay);
+    }
+}
+
+// --- X error handler ----------------------------------------------------
+
+std::vector<unsigned char> gSeen;
+
+int recordError(Display*, XErrorEvent* event) {
+    gSeen.push_back(event->request_code);
+    return 0;
+}
+
+// Frees a pixel this client never allocated, which the server refuses.
+void failFreeColors(Display* display) {
+    unsigned long pixel = 0x123456;
+    XFreeColors(display, DefaultColormap(display, DefaultScreen(display)), &pixel, 1, 0);
+    XSync(display, False);
+}
+
+void failMapWindow(Display* display) {
+    XMapWindow(display, 0x7fffff);
+    XSync(display, False);
+}
+
+TEST(XErrorHandler, IgnoresFreeColorsAndHandsTheFirstOtherErrorOn) {
+    Xvfb x;
+    Display* display = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(display, nullptr);
+    XSetErrorHandler(recordError);
+
+    // The refused FreeColors really is an error, seen here by the recorder.
+    failFreeColors(display);
+    ASSERT_EQ(gSeen, std::vector<unsigned char>{X_FreeColors});
+    gSeen.clear();
+
+    defaultErrorHandler = XSetErrorHandler(ZalkoXlibErrorHandler);
+    ASSERT_EQ(defaultErrorHandler, recordError);
+    failFreeColors(display);
+    failFreeColors(display);
+    EXPECT_TRUE(gSeen.empty());
+
+    failMapWindow(display);
+    EXPECT_EQ(gSeen, std::vector<unsigned char>{X_MapWindow});
+    // The handler took itself out: what is installed now is Xlib's own.
+    const XErrorHandler installed = XSetErrorHandler(recordError);
+    EXPECT_NE(installed, ZalkoXlibErrorHandler);
+    EXPECT_NE(installed, recordError);
+
+    XCloseDisplay(display);
+    defaultErrorHandler = nullptr;
+}
+
+}  // namespace
