@@ -26,8 +26,9 @@ struct Calibration {
 // touches were too close together to calibrate from (full utility only).
 constexpr std::int64_t kMinimumSpread = 200;
 
-// 1 when the axes are swapped: touch 3 lies nearer touch 2 than touch 1 in
-// raw x (a tie swaps).
+// 1 when the axes are swapped. Target 3 shares target 2's screen x, so with
+// straight axes touch 3 lies near touch 2 in raw x; when it lies no farther
+// from touch 1 than from touch 2, raw x follows the screen's y (a tie swaps).
 int swapFlag(std::int64_t p1x, std::int64_t p2x, std::int64_t p3x);
 
 // True when the raw touches 1 and 2 lie far enough apart on both raw axes.
