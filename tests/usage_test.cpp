@@ -74,6 +74,23 @@ TEST(UsageText, HelpFormsPrintTheUtilitysUsageByteForByte) {
     }
 }
 
+TEST(UsageText, LiteRunsItsResolutionSyncBeforeTheHelp) {
+    QuietRoot root;
+    TempDir tools;
+    tools.write("xrandr", "#!/bin/sh\necho 'screen connected 800x600+0+0 0mm x 0mm'\n");
+    chmod(tools.file("xrandr").c_str(), 0755);
+    RunOptions options = root.options("");
+    options.env.push_back("PATH=" + tools.path() + ":" + std::string(std::getenv("PATH")));
+    const RunResult r = runProgram(binPath("zalkoLite"), {"--help"}, options);
+    EXPECT_EQ(r.out,
+              "Display settings different detected.\n"
+              "Need to update and adjust for a touch coordination.\n"
+              "Please wait for a few seconds ...\n"
+              "Data updated.\n" +
+                  usageOf("zalkoLite"));
+    EXPECT_EQ(r.status, 0);
+}
+
 // Cases that end in the command line, or pass it and stop at the missing
 // display; `U` in the expected output stands for the utility's usage text.
 struct ParseCase {
