@@ -209,21 +209,22 @@ TEST_F(Driver, DiagnosticsBlockIsKeptWhole) {
 TEST_F(Driver, TouchscreensNotIdentified) {
     struct Case {
         const char* name;
+        const char* secondPresence;
         const char* faults;
         std::vector<int> diagnosed;  // touchIndex of every diagnostics request
         std::string err;
     };
     const std::string report = kDiagnosticsReport;
     const Case cases[] = {
-        {"absent", "", {0, 2}, ""},
-        {"status 4", "fault status4 command=IOCTL_ZR_DIAGNOSTICS nth=2\n", {0, 1, 2}, kNotResponding + report},
-        {"short answer", "fault short command=IOCTL_ZR_DIAGNOSTICS nth=2\n", {0, 1, 2}, report},
+        {"absent", "0", "", {0, 2}, ""},
+        {"status 4", "1", "fault status4 command=IOCTL_ZR_DIAGNOSTICS nth=2\n", {0, 1, 2},
+         kNotResponding + report},
+        {"short answer", "1", "fault short command=IOCTL_ZR_DIAGNOSTICS nth=2\n", {0, 1, 2}, report},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool absent = std::string(c.name) == "absent";
         sim_.reset();
-        startDriver(std::string("touchscreen type=15\n") + "touchscreen type=32 present=" + (absent ? "0" : "1") +
+        startDriver(std::string("touchscreen type=15\ntouchscreen type=32 present=") + c.secondPresence +
                     "\ntouchscreen type=48\n" + c.faults);
         ::testing::internal::CaptureStderr();
         buildTable();
