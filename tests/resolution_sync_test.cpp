@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "cmdline.h"
@@ -142,6 +143,7 @@ struct SyncCase {
     std::string expectedOut;
     std::optional<std::string> expectedConfig;  // none: left as it was
 };
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 
 class SyncOutcome : public ResolutionSync, public ::testing::WithParamInterface<SyncCase> {};
 
@@ -214,6 +216,7 @@ struct FailureCase {
     int error;
     bool tempRemains;  // an obstacle the user put there is not ours to remove
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const kRecorded = "Baud=9600\nResolution_X=1280\nResolution_Y=1024\n";
 
