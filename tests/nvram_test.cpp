@@ -4,18 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "calibration.h"
 #include "calibration_math.h"
 #include "nvram.h"
 #include "paths.h"
 #include "records.h"
 #include "runstate.h"
 #include "support.h"
+#include "touch_capture.h"
 #include "tunewire_packets.h"
 
 using namespace testsupport;
@@ -53,6 +57,9 @@ TEST(Rescaling, RoundsToTheNearestControllerUnitHalvesUpward) {
         {1440, 1920, 1024, 768}, {7, 1920, 1024, 4},   {810, 1080, 768, 576}, {-32, 1080, 768, -23},
         {1, 2048, 1024, 1},      {-1, 2048, 1024, 0},  {3, 2048, 1024, 2},    {-3, 2048, 1024, -1},
         {0, 1920, 1024, 0},      {1920, 1920, 1024, 1024},
+        // The spans and offsets come back from the driver: values no
+        // controller unit can hold saturate instead of wrapping.
+        {INT64_MAX, 1, 1024, INT64_MAX}, {INT64_MIN, 1, 1024, INT64_MIN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.v << " of " << c.pixels);
@@ -208,6 +215,29 @@ TEST_F(NvramOverFifos, TheStorageFlagsChooseTheSequence) {
         }
         sim_.reset();
     }
+}
+
+// The whole engine on one pass: the touches, the installation, and the
+// packets made from the calibration as the driver answered it.
+TEST_F(NvramOverFifos, APassOnA1920x1080ScreenStoresTheWorkedExample) {
+    VideoScreenCount = 1;
+    video[0] = {0, 0, 0, 1920, 1080};
+    VideoScreenNum = 0;
+    const TargetPoint targets[3] = {{240, 135}, {1680, 945}, {1680, 135}};
+    std::copy(targets, targets + 3, xyTargetLocation);
+    touch[kIndex].nvramFlag = 1;
+    TouchScreenIndex = 0;
+    gTargetCnt = 1;
+    tmpCalData.clear();
+    startDriver(std::string(kQueryAnswers) +
+                "touch x=500 y=600 index=1\ntouch x=3600 y=3500\ntouch x=3550 y=620\n");
+    while (gTargetCnt < 4) {
+        gettouch();
+        ASSERT_EQ(cancelGetPointFlag, 0);
+    }
+    ASSERT_EQ(writecaldata(1920, 1080), 0);
+    writeNvram();
+    EXPECT_EQ(tunewireRequests(), nvramRequests());
 }
 
 // The program ends at the first failed request: its reports on standard
