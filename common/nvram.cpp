@@ -1,5 +1,7 @@
 #include "nvram.h"
 
+#include <algorithm>
+
 #include "calibration_math.h"
 #include "channel.h"
 #include "failure.h"

@@ -110,6 +110,8 @@ void gettouch() {
         gTargetCnt = capture::kAllTouchesIn;
         return;
     }
+    // The pass waits only while a target is shown; any other count has no
+    // entry of the table to fill.
     if (gTargetCnt < 1 || gTargetCnt > capture::kTargets) return;
 
     if (gTargetCnt == 1) {
