@@ -37,32 +37,6 @@ bool contains(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;
 }
 
-// A private root with a configuration that matches what the stand-in xrandr
-// reports (nothing), so the lite utility's resolution sync stays silent.
-class QuietRoot {
-public:
-    QuietRoot() {
-        dir_.write("etc/opt/kiv-ser/config.txt", "Resolution_X=2048\nResolution_Y=768\n");
-        dir_.write("tools/xrandr", "#!/bin/sh\nexit 0\n");
-        chmod(dir_.file("tools/xrandr").c_str(), 0755);
-    }
-    const TempDir& dir() const { return dir_; }
-    RunOptions options(const std::string& display) const {
-        RunOptions o;
-        o.env = {"KIVSER_ROOT=" + dir_.path(),
-                 "PATH=" + dir_.file("tools") + ":" + std::string(std::getenv("PATH"))};
-        if (display.empty()) {
-            o.unset = {"DISPLAY"};
-        } else {
-            o.env.push_back("DISPLAY=" + display);
-        }
-        return o;
-    }
-
-private:
-    TempDir dir_;
-};
-
 enum Runs { kBoth, kFullOnly, kLiteOnly };
 
 struct StartCase {

@@ -28,35 +28,6 @@ const std::string kBadVideo = "Zalko:  Invalid Video Screen Number detected. Ter
 
 constexpr const char* kUtilities[] = {"zalko", "zalkoLite"};
 
-// A private root whose configuration matches what the stand-in xrandr
-// reports (nothing), so the lite utility's resolution sync stays silent and
-// its output is the command line's alone.
-class QuietRoot {
-public:
-    QuietRoot() {
-        dir_.write("etc/opt/kiv-ser/config.txt", "Resolution_X=1024\nResolution_Y=768\n");
-        dir_.write("tools/xrandr", "#!/bin/sh\nexit 0\n");
-        chmod(dir_.file("tools/xrandr").c_str(), 0755);
-    }
-    const std::string& path() const { return dir_.path(); }
-
-    // The environment of a run: this root, the stand-in xrandr first on PATH.
-    RunOptions options(const std::string& display) const {
-        RunOptions o;
-        o.env = {"KIVSER_ROOT=" + dir_.path(),
-                 "PATH=" + dir_.file("tools") + ":" + std::string(std::getenv("PATH"))};
-        if (display.empty()) {
-            o.unset = {"DISPLAY"};
-        } else {
-            o.env.push_back("DISPLAY=" + display);
-        }
-        return o;
-    }
-
-private:
-    TempDir dir_;
-};
-
 std::string usageOf(const std::string& utility) {
     return readFile(expectedPath("usage_" + utility + ".txt"));
 }

@@ -301,6 +301,24 @@ bool Simulator::waitForLog(const std::string& substring, int count, int timeoutM
     }
 }
 
+QuietRoot::QuietRoot() {
+    dir_.write("etc/opt/kiv-ser/config.txt", "Resolution_X=1024\nResolution_Y=768\n");
+    dir_.write("tools/xrandr", "#!/bin/sh\nexit 0\n");
+    chmod(dir_.file("tools/xrandr").c_str(), 0755);
+}
+
+RunOptions QuietRoot::options(const std::string& display) const {
+    RunOptions o;
+    const char* path = std::getenv("PATH");
+    o.env = {"KIVSER_ROOT=" + dir_.path(), "PATH=" + dir_.file("tools") + ":" + (path ? path : "/usr/bin:/bin")};
+    if (display.empty()) {
+        o.unset = {"DISPLAY"};
+    } else {
+        o.env.push_back("DISPLAY=" + display);
+    }
+    return o;
+}
+
 std::string logField(const std::string& line, const std::string& key) {
     const std::string needle = " " + key + "=";
     const std::size_t at = line.find(needle);

@@ -112,6 +112,21 @@ private:
     pid_t pid_ = -1;
 };
 
+// A private root in which the lite utility's resolution sync stays silent:
+// a config.txt and a stand-in xrandr, first on PATH, that reports nothing.
+class QuietRoot {
+public:
+    QuietRoot();
+    const TempDir& dir() const { return dir_; }
+    const std::string& path() const { return dir_.path(); }
+    // The environment of a run: this root, the stand-in xrandr, and DISPLAY
+    // set to `display`, or unset when it is empty.
+    RunOptions options(const std::string& display) const;
+
+private:
+    TempDir dir_;
+};
+
 // Value of `key=` in a log line ("" when absent).
 std::string logField(const std::string& line, const std::string& key);
 
