@@ -24,9 +24,14 @@ constexpr BannerTexts kLite{
 
 }  // namespace
 
+void printSeparator() { std::printf("%s\n\n", kSeparator); }
+
 void printBanner() {
     const BannerTexts& texts = gUtility == kiv::Utility::Lite ? kLite : kFull;
-    std::printf("\n%s\n\n%s\n", kSeparator, texts.title);
+    std::putchar('\n');
+    printSeparator();
+    std::printf("%s\n", texts.title);
     std::printf(texts.capacityFormat, kiv::kMaxTouchScreens);
-    std::printf("\n\n%s\n\n", kSeparator);
+    std::printf("\n\n");
+    printSeparator();
 }

@@ -5,3 +5,6 @@
 // capacity line, separator. The title and capacity lines are the lite
 // utility's when gUtility is Lite.
 void printBanner();
+
+// 80 hyphens and an empty line, as the banner and the listing's end use it.
+void printSeparator();

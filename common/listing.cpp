@@ -10,7 +10,6 @@ namespace {
 
 // The listing is laid out for an 80-column terminal; the headings carry
 // their own trailing blanks, counted per line.
-constexpr int kSeparatorWidth = 80;
 constexpr int kTableCapacity = 32;
 static_assert(kTableCapacity == kiv::kMaxVideoScreens && kTableCapacity == kiv::kMaxTouchScreens);
 
@@ -66,7 +65,6 @@ void displayAllDevices() {
     printVideoScreens();
     printTouchScreens();
     std::putchar('\n');
-    printRepeated('-', kSeparatorWidth);
-    endLine(0, 2);
+    printSeparator();
     std::fflush(stdout);
 }
