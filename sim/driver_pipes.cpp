@@ -26,7 +26,7 @@ bool isFifo(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-int openPipe(const std::string& path) { return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }
+int openPipe(const std::string& path, int flags) { return open(path.c_str(), O_RDWR | O_CLOEXEC | flags); }
 
 }  // namespace
 
@@ -40,8 +40,10 @@ bool DriverPipes::create(std::string& error) {
         return false;
     // Held open for reading and writing, the pipes never see their last
     // writer or reader go, whatever the clients do between requests.
-    commandFd_ = openPipe(commandPath_);
-    responseFd_ = openPipe(responsePath_);
+    // The service loop sleeps in its read of the command pipe. An answer
+    // that nobody collects must never block the loop.
+    commandFd_ = openPipe(commandPath_, 0);
+    responseFd_ = openPipe(responsePath_, O_NONBLOCK);
     if (commandFd_ < 0 || responseFd_ < 0) {
         error = "cannot open the pipes: " + std::string(std::strerror(errno));
         return false;

@@ -15,10 +15,15 @@ public:
     DriverPipes& operator=(const DriverPipes&) = delete;
 
     // Makes the missing directories and both pipes, then opens both pipes
-    // for reading and writing. False, with `error` set, on any failure.
+    // for reading and writing: the command pipe blocking, the response
+    // pipe not. False, with `error` set, on any failure.
     bool create(std::string& error);
     // Closes and removes the pipes, then the directories made by create().
     void remove();
+
+    const std::vector<std::string>& madePipes() const { return madePipes_; }
+    // Innermost first, the order in which they can be removed.
+    std::vector<std::string> madeDirectories() const { return {madeDirs_.rbegin(), madeDirs_.rend()}; }
 
     int command() const { return commandFd_; }
     int response() const { return responseFd_; }

@@ -44,27 +44,28 @@ bool parseOptions(int argc, char** argv, Options& options) {
     return !options.root.empty() && !options.scenario.empty() && !options.log.empty();
 }
 
-int serve(const Options& options, sim::Scenario scenario, int stopFd) {
+int serve(const Options& options, sim::Scenario scenario) {
     const int logFd = open(options.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kLogMode);
     if (logFd < 0) {
         std::fprintf(stderr, "kivser-sim: cannot open the log %s: %s\n", options.log.c_str(), std::strerror(errno));
         return kExitFailure;
     }
+    sim::blockStopSignals();
     sim::DriverPipes pipes(options.root);
     std::string error;
     if (!pipes.create(error)) {
         std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
-        close(logFd);
         return kExitFailure;
     }
+    sim::armStopSignals(pipes.madePipes(), pipes.madeDirectories());
     std::printf("kivser-sim: ready\n");
     std::fflush(stdout);
 
-    sim::Server server(std::move(scenario), sim::Descriptors{pipes.command(), pipes.response(), logFd, stopFd});
-    const bool stopped = server.run();
-    pipes.remove();
-    close(logFd);
-    return stopped ? kExitOk : kExitFailure;
+    sim::Server server(std::move(scenario), sim::Descriptors{pipes.command(), pipes.response(), logFd});
+    server.run();
+    // Only a failed read of the command pipe gets here; the pipes go as on a stop.
+    sim::blockStopSignals();
+    return kExitFailure;
 }
 
 }  // namespace
@@ -85,10 +86,5 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kivser-sim: %s: %s\n", options.scenario.c_str(), e.what());
         return kExitUsage;
     }
-    const int stopFd = sim::openStopSignals();
-    if (stopFd < 0) {
-        std::perror("kivser-sim: signals");
-        return kExitFailure;
-    }
-    return serve(options, std::move(scenario), stopFd);
+    return serve(options, std::move(scenario));
 }

@@ -13,7 +13,7 @@
 namespace sim {
 namespace {
 
-// Large enough for many queued records, so that one read usually empties the pipe.
+// Large enough for many queued records; whatever is left is read next time round.
 constexpr std::size_t kReadChunk = 16384;
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -32,35 +32,34 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 Server::Server(Scenario scenario, Descriptors fds)
     : scenario_(std::move(scenario)), fds_(fds), model_(scenario_) {}
 
-bool Server::run() {
+// The loop sleeps in a plain read of the command pipe, so that a request
+// costs one read and two writes (log line, answer): the channel's round
+// trip is dominated by system calls. Only a delayed answer needs a timed
+// wait.
+void Server::run() {
     for (;;) {
         serviceTouchWaits();
-        pollfd polled[2] = {{fds_.stop, POLLIN, 0}, {fds_.command, POLLIN, 0}};
-        const int ready = poll(polled, 2, pollTimeoutMs());
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            std::perror("kivser-sim: poll");
-            return false;
-        }
-        if (polled[0].revents != 0) return true;
-        if (polled[1].revents != 0 && !readCommandPipe()) return false;
+        const int timeoutMs = pollTimeoutMs();
+        if (timeoutMs >= 0 && !waitForRequest(timeoutMs)) continue;
+        if (!readCommandPipe()) return;
     }
+}
+
+bool Server::waitForRequest(int timeoutMs) const {
+    pollfd polled{fds_.command, POLLIN, 0};
+    return poll(&polled, 1, timeoutMs) > 0;
 }
 
 bool Server::readCommandPipe() {
     std::uint8_t chunk[kReadChunk];
-    for (;;) {
-        const ssize_t n = read(fds_.command, chunk, sizeof chunk);
-        if (n > 0) {
-            pending_.insert(pending_.end(), chunk, chunk + n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) break;
-        // The pipe is held open for writing here, so it never reports its end.
+    const ssize_t n = read(fds_.command, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) return true;
+    // The pipe is held open for writing here, so it never reports its end.
+    if (n <= 0) {
         std::perror("kivser-sim: reading the command pipe");
         return false;
     }
+    pending_.insert(pending_.end(), chunk, chunk + n);
     handleBuffered();
     return true;
 }
@@ -117,6 +116,7 @@ void Server::answerFaulted(const Fault& fault, const kiv::CommandInfo& info, con
 }
 
 void Server::serviceTouchWaits() {
+    if (waits_.empty()) return;
     const Clock::time_point now = Clock::now();
     while (!waits_.empty()) {
         TouchWait& wait = waits_.front();

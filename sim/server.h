@@ -14,10 +14,9 @@
 namespace sim {
 
 struct Descriptors {
-    int command = -1;   // command pipe, read end (held O_RDWR, non-blocking)
+    int command = -1;   // command pipe, read end (held O_RDWR, blocking)
     int response = -1;  // response pipe, write end (held O_RDWR, non-blocking)
     int log = -1;
-    int stop = -1;      // readable once SIGTERM or SIGINT arrived
 };
 
 class Server {
@@ -26,8 +25,9 @@ public:
     // The driver model refers to the scenario held here.
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
-    // Serves until a stop signal; false when the loop itself failed.
-    bool run();
+    // Serves until a stop signal ends the process; returns only when
+    // reading the command pipe failed.
+    void run();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -41,6 +41,7 @@ private:
         Clock::time_point due;
     };
 
+    bool waitForRequest(int timeoutMs) const;
     bool readCommandPipe();
     void handleBuffered();
     void handle(const kiv::CommandInfo& info, RecordBytes request);

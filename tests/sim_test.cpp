@@ -288,8 +288,8 @@ TEST_F(SimTest, HeldAndDelayedWaitsEndOnClearGetPoint) {
         SCOPED_TRACE(round);
         std::future<kiv::GetPointsRequest> waiting = getPointsAsync();
         ASSERT_TRUE(sim().waitForLog("GETPOINTS ", round));
-        // The simulator keeps serving the command pipe while the touch is pending.
-        EXPECT_EQ(diagnose(0).get(kiv::header::status), kiv::kStatusNoTouchScreen);
+        // Only the cancel may overlap the wait: any other answer would go to
+        // whichever reader of the response pipe came first.
         ASSERT_EQ(clearGetPoint(), 0);
         const kiv::GetPointsRequest r = waiting.get();
         EXPECT_EQ(r.get(kiv::getpoints::completion), 0);
