@@ -47,4 +47,4 @@ echo "=== zalko --viewdevices"
 echo "=== zalkoLite --viewdevices"
 "$bin/zalkoLite" --viewdevices
 echo "=== requests the driver simulator received"
-cat "$root/sim.log" | cut -c1-120
+sed "s/ raw=.*//" "$root/sim.log"
