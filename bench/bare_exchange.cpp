@@ -7,17 +7,23 @@
 #include <vector>
 
 namespace bench {
+namespace {
+// The largest record of the driver protocol is well below this, and below
+// the size a pipe writes atomically.
+constexpr std::size_t kMaxRecord = 4096;
+}  // namespace
 
-pid_t startEchoServer(const std::string& cmdPath, const std::string& rspPath, std::size_t length) {
+pid_t startEchoServer(const std::string& cmdPath, const std::string& rspPath) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     const int cmd = open(cmdPath.c_str(), O_RDWR);
     const int rsp = open(rspPath.c_str(), O_RDWR);
     if (cmd < 0 || rsp < 0) _exit(1);
-    std::vector<unsigned char> record(length);
+    std::vector<unsigned char> record(kMaxRecord);
     for (;;) {
-        if (read(cmd, record.data(), length) != static_cast<ssize_t>(length)) _exit(1);
-        if (write(rsp, record.data(), length) != static_cast<ssize_t>(length)) _exit(1);
+        const ssize_t length = read(cmd, record.data(), record.size());
+        if (length <= 0) _exit(1);
+        if (write(rsp, record.data(), static_cast<std::size_t>(length)) != length) _exit(1);
     }
 }
 

@@ -9,9 +9,11 @@
 
 namespace bench {
 
-// Forks a child that answers every record of `length` bytes on `cmdPath`
-// by writing it back on `rspPath`. Both FIFOs must exist.
-pid_t startEchoServer(const std::string& cmdPath, const std::string& rspPath, std::size_t length);
+// Forks a child that answers every record on `cmdPath` by writing it back on
+// `rspPath`. A client writes one record at a time, whole, and waits for its
+// answer, so one read takes exactly one record of whatever length. Both
+// FIFOs must exist.
+pid_t startEchoServer(const std::string& cmdPath, const std::string& rspPath);
 
 // open cmd, open rsp, write, poll, read, close, close. True when the whole
 // record came back.

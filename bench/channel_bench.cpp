@@ -1,7 +1,14 @@
-// Channel benchmark: N request exchanges through Myioctl against kivser-sim,
-// and the same N exchanges by a bare system-call loop against a FIFO echo
-// server. Prints both medians (microseconds per exchange) and their ratio;
-// the channel is meant to stay within 1.2 times the bare loop.
+// Channel benchmark, two comparisons in one run, each against the same
+// exchanges made by a bare system-call loop against a FIFO echo server:
+//
+//  - single: N IOCTL_ZR_DIAGNOSTICS exchanges through Myioctl against
+//    kivser-sim;
+//  - calibration: N/12 whole calibration series (fetch the previous
+//    calibration, install the new one, the five NVRAM packet pairs) through
+//    saveCurrentCalibration, writecaldata and writeNvram.
+//
+// Prints the medians (microseconds per exchange, per series) and their
+// ratios; each is meant to stay within 1.2 times the bare loop.
 //
 //   channel_bench [N]     (default 20000)
 #include <fcntl.h>
@@ -21,9 +28,12 @@
 #include <vector>
 
 #include "bare_exchange.h"
+#include "calibration.h"
 #include "channel.h"
+#include "nvram.h"
 #include "paths.h"
 #include "records.h"
+#include "runstate.h"
 
 namespace {
 
@@ -52,6 +62,7 @@ private:
 // Starts kivser-sim under `root` and returns once it reports ready.
 pid_t startSimulator(const std::string& root) {
     const std::string scenario = root + "/scenario.txt";
+    // A TX-7: stores its calibration with the five-step packet sequence.
     std::ofstream(scenario) << "touchscreen type=32\n";
     int ready[2];
     if (pipe(ready) != 0) return -1;
@@ -85,8 +96,9 @@ struct Contender {
 // Runs both in alternating blocks, so that a change in machine load during
 // the run weighs on both alike. False when an exchange failed.
 bool timeAlternately(int count, Contender& a, Contender& b) {
+    const int warmUp = std::min(kWarmUp, count);
     for (Contender* c : {&a, &b})
-        for (int i = 0; i < kWarmUp; ++i)
+        for (int i = 0; i < warmUp; ++i)
             if (!c->exchange()) return false;
     for (int done = 0; done < count; done += kBlock) {
         for (Contender* c : {&a, &b}) {
@@ -100,19 +112,80 @@ bool timeAlternately(int count, Contender& a, Contender& b) {
     return true;
 }
 
+
+// The worked 1920 x 1080 pass: three targets and touches whose calibration
+// passes the spread test, on a touchscreen that stores to NVRAM.
+void prepareCalibrationPass() {
+    TouchScreenCount = 1;
+    TouchScreenIndex = 0;
+    touch[0].nvramFlag = 1;
+    storeToNVRAM = 1;
+    VideoScreenCount = 1;
+    VideoScreenNum = 0;
+    video[0] = VideoScreenRecord{0, 0, 0, 1920, 1080};
+    xyTargetLocation[0] = {240, 135};
+    xyTargetLocation[1] = {1680, 945};
+    xyTargetLocation[2] = {1680, 135};
+    xyTargetTouchLocation[0] = {500, 600};
+    xyTargetTouchLocation[1] = {3600, 3500};
+    xyTargetTouchLocation[2] = {3550, 620};
+}
+
+// The record lengths of one calibration series, in the order it sends them.
+std::vector<std::size_t> calibrationSeriesLengths() {
+    std::vector<std::size_t> lengths{kiv::caldata::kSize, kiv::caldata::kSize};
+    lengths.insert(lengths.end(), 10, kiv::tunewire::kSize);
+    return lengths;
+}
+
+struct Result {
+    double channel;
+    double bare;
+};
+
+// Times `channel` against the same exchanges, of the given record lengths,
+// made by the bare loop against an echo server in `bareDir`.
+bool compare(const std::string& bareDir, int rounds, const std::function<bool()>& channelExchange,
+             const std::vector<std::size_t>& lengths, Result& result) {
+    const std::string cmd = bareDir + "/cmd_fifo";
+    const std::string rsp = bareDir + "/rsp_fifo";
+    mkfifo(cmd.c_str(), 0600);
+    mkfifo(rsp.c_str(), 0600);
+    Child echo(bench::startEchoServer(cmd, rsp));
+    std::vector<unsigned char> record(kiv::enumts::kSize);
+    Contender channel{channelExchange, {}};
+    Contender bare{[&] {
+                       for (std::size_t length : lengths)
+                           if (!bench::bareExchange(cmd, rsp, record.data(), length)) return false;
+                       return true;
+                   },
+                   {}};
+    if (!timeAlternately(rounds, channel, bare)) return false;
+    result = {medianMicros(channel.samples), medianMicros(bare.samples)};
+    return true;
+}
+
+void report(const char* what, const Result& r) {
+    std::printf("%s\n", what);
+    std::printf("  through the channel against kivser-sim: median %.2f us\n", r.channel);
+    std::printf("  bare loop against echo:                 median %.2f us\n", r.bare);
+    std::printf("  ratio: %.3f (target 1.2 or less)\n", r.channel / r.bare);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultExchanges;
+    const int count = argc > 1 ? std::max(12, std::atoi(argv[1])) : kDefaultExchanges;
+    const int series = count / static_cast<int>(calibrationSeriesLengths().size());
     char pattern[] = "/tmp/channel-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     const std::string base = pattern;
     const std::string simRoot = base + "/sim";
-    const std::string bareDir = base + "/bare";
     std::filesystem::create_directories(simRoot);
-    std::filesystem::create_directories(bareDir);
+    std::filesystem::create_directories(base + "/single");
+    std::filesystem::create_directories(base + "/series");
 
-    Contender channel, bare;
+    Result single{}, calibration{};
     bool completed = false;
     {
         Child sim(startSimulator(simRoot));
@@ -123,31 +196,35 @@ int main(int argc, char** argv) {
         }
         setenv(kiv::paths::kRootVariable, simRoot.c_str(), 1);
         kiv::DiagnosticsRequest request;
-        channel.exchange = [&request] {
+        const auto diagnostics = [&request] {
             request.set(kiv::header::direction, kiv::kDirectionGet);
             request.set(kiv::header::touchIndex, std::uint16_t{0});
             return Myioctl(kiv::Command::Diagnostics, request) == 0;
         };
-
-        const std::string cmd = bareDir + "/cmd_fifo";
-        const std::string rsp = bareDir + "/rsp_fifo";
-        mkfifo(cmd.c_str(), 0600);
-        mkfifo(rsp.c_str(), 0600);
-        Child echo(bench::startEchoServer(cmd, rsp, kiv::diag::kSize));
-        kiv::DiagnosticsRequest record;
-        bare.exchange = [&] { return bench::bareExchange(cmd, rsp, record.data(), record.kSize); };
-        completed = timeAlternately(count, channel, bare);
+        // A failed request ends the program inside these calls; each call
+        // that returns has had its answer.
+        const auto calibrationSeries = [] {
+            saveCurrentCalibration();
+            writecaldata(1920, 1080);
+            writeNvram();
+            return true;
+        };
+        prepareCalibrationPass();
+        completed = compare(base + "/single", count, diagnostics, {kiv::diag::kSize}, single) &&
+                    compare(base + "/series", series, calibrationSeries, calibrationSeriesLengths(), calibration);
     }
     std::filesystem::remove_all(base);
     if (!completed) {
         std::fprintf(stderr, "channel_bench: an exchange failed\n");
         return 1;
     }
-    const double channelMedian = medianMicros(channel.samples);
-    const double bareMedian = medianMicros(bare.samples);
-    std::printf("exchanges: %d of %zu bytes (IOCTL_ZR_DIAGNOSTICS)\n", count, kiv::diag::kSize);
-    std::printf("Myioctl against kivser-sim: median %.2f us\n", channelMedian);
-    std::printf("bare loop against echo:     median %.2f us\n", bareMedian);
-    std::printf("ratio: %.3f (target 1.2 or less)\n", channelMedian / bareMedian);
+    char what[160];
+    std::snprintf(what, sizeof what, "single exchange: %d of %zu bytes (IOCTL_ZR_DIAGNOSTICS)", count,
+                  kiv::diag::kSize);
+    report(what, single);
+    std::snprintf(what, sizeof what,
+                  "calibration series: %d of 12 exchanges (CALDATA get and set, 5 Tunewire packet pairs)",
+                  series);
+    report(what, calibration);
     return 0;
 }
