@@ -11,21 +11,9 @@ build_tree "$ZALKO_TOP/build" -DZALKO_TESTS=OFF -DZALKO_BENCH=OFF
 bin="$ZALKO_TOP/build/bin"
 
 root="$(mktemp -d /tmp/zalko-demo-XXXXXX)"
-xvfb_pid=""
-sim_pid=""
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    rm -rf "$root"
-}
-trap cleanup EXIT
+trap 'stop_private_processes; rm -rf "$root"' EXIT
 
-# A private X server; it writes its display number on fd 3 once it is ready.
-mkfifo "$root/display"
-Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1824x768x24 >/dev/null 2>&1 3>"$root/display" &
-xvfb_pid=$!
-read -r display <"$root/display"
-export DISPLAY=":$display"
+start_private_x "$root" 1824x768x24
 xrandr --setmonitor head0 1024/1024x768/768+0+0 screen >/dev/null
 xrandr --setmonitor head1 800/800x600/600+1024+0 none >/dev/null
 
@@ -33,14 +21,7 @@ xrandr --setmonitor head1 800/800x600/600+1024+0 none >/dev/null
 mkdir -p "$root/etc/opt/kiv-ser"
 printf 'Resolution_X=1824\nResolution_Y=768\n' >"$root/etc/opt/kiv-ser/config.txt"
 
-mkfifo "$root/sim-ready"
-"$bin/kivser-sim" --root "$root" --scenario "$ZALKO_TOP/scripts/demo-scenario.txt" \
-    --log "$root/sim.log" >"$root/sim-ready" &
-sim_pid=$!
-# Kept open, so that the simulator can still write to its standard output.
-exec 4<"$root/sim-ready"
-read -r -u 4 _
-export KIVSER_ROOT="$root"
+start_simulator "$root" "$ZALKO_TOP/scripts/demo-scenario.txt"
 
 echo "=== zalko --viewdevices"
 "$bin/zalko" --viewdevices

@@ -25,3 +25,35 @@ build_tree() {
     cmake -S "$ZALKO_TOP" -B "$dir" "$@" >/dev/null &&
         cmake --build "$dir" -j "$(nproc)"
 }
+
+# start_private_x DIR GEOMETRY: starts an Xvfb with one screen of GEOMETRY
+# (e.g. 1824x768x24) and exports DISPLAY. Sets xvfb_pid.
+start_private_x() {
+    local dir="$1" geometry="$2" display
+    mkfifo "$dir/display"
+    # Xvfb writes its display number on fd 3 once it accepts connections.
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "$geometry" >/dev/null 2>&1 3>"$dir/display" &
+    xvfb_pid=$!
+    read -r display <"$dir/display"
+    export DISPLAY=":$display"
+}
+
+# start_simulator ROOT SCENARIO: starts kivser-sim serving ROOT, waits until
+# it is ready and exports KIVSER_ROOT. Sets sim_pid.
+start_simulator() {
+    local root="$1" scenario="$2"
+    mkfifo "$root/sim-ready"
+    "$ZALKO_TOP/build/bin/kivser-sim" --root "$root" --scenario "$scenario" --log "$root/sim.log" \
+        >"$root/sim-ready" &
+    sim_pid=$!
+    # Kept open, so that the simulator can still write to its standard output.
+    exec 4<"$root/sim-ready"
+    read -r -u 4 _
+    export KIVSER_ROOT="$root"
+}
+
+# stop_private_processes: ends what start_private_x and start_simulator began.
+stop_private_processes() {
+    if [ -n "${sim_pid:-}" ]; then kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true; fi
+    if [ -n "${xvfb_pid:-}" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; fi
+}
