@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr const char* kSeparator =
-    "--------------------------------------------------------------------------------";
-
 struct BannerTexts {
     const char* title;
     const char* capacityFormat;
@@ -24,7 +21,7 @@ constexpr BannerTexts kLite{
 
 }  // namespace
 
-void printSeparator() { std::printf("%s\n\n", kSeparator); }
+void printSeparator() { std::printf("%s\n\n", kiv::kRuleLine); }
 
 void printBanner() {
     const BannerTexts& texts = gUtility == kiv::Utility::Lite ? kLite : kFull;

@@ -55,9 +55,6 @@ struct UsageLine {
     int liteWidth;
 };
 
-constexpr const char* kRule =
-    "--------------------------------------------------------------------------------";
-
 // Everything after the banner.
 constexpr UsageLine kUsage[] = {
     {" Usage:", 0, nullptr, 0},
@@ -94,7 +91,7 @@ constexpr UsageLine kUsage[] = {
     {"    videoscreens. Range: Min=0 (no timeout), Max=300 secs, Default=30 secs]", 80, nullptr, 0},
     {"", 0, nullptr, 0},
     {"", 0, nullptr, 0},
-    {kRule, 0, nullptr, 0},
+    {kiv::kRuleLine, 0, nullptr, 0},
     {"", 0, nullptr, 0},
     {" Options:", 0, nullptr, 0},
     {" ========", 0, nullptr, 0},
@@ -122,7 +119,7 @@ constexpr UsageLine kUsage[] = {
     {"    seconds. Range: Min=0 (no timeout), Max=300 secs, Default=30 secs]", 80, nullptr, 0},
     {"", 0, nullptr, 0},
     {"", 0, nullptr, 0},
-    {kRule, 0, nullptr, 0},
+    {kiv::kRuleLine, 0, nullptr, 0},
     {"", 0, nullptr, 0},
 };
 
