@@ -19,9 +19,9 @@ void sendCalData(kiv::CalDataRecord& record, std::uint32_t direction) {
 
 // The record carries the video screen's origin whatever the screen number;
 // a number outside the table, which the pass never sets, gives origin 0.
-VideoScreenRecord passVideoScreen() {
-    if (VideoScreenNum < 0 || VideoScreenNum >= VideoScreenCount) return VideoScreenRecord{};
-    return video[VideoScreenNum];
+VideoScreenRecord passVideoScreenOrZero() {
+    const VideoScreenRecord* screen = passVideoScreen();
+    return screen != nullptr ? *screen : VideoScreenRecord{};
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ int writecaldata(int width, int height) {
     Height = height;
 
     const calmath::Calibration cal = calmath::compute(xyTargetLocation, xyTargetTouchLocation);
-    calmath::fillBody(tmpCalData, cal, passVideoScreen(), VideoScreenNum);
+    calmath::fillBody(tmpCalData, cal, passVideoScreenOrZero(), VideoScreenNum);
 
     // Touches too close together make a calibration that would throw the
     // pointer about; the full utility keeps the one in force instead.

@@ -40,3 +40,10 @@ TouchScreenRecord* touchScreenAt(std::int64_t index) {
 }
 
 TouchScreenRecord* currentTouchScreen() { return touchScreenAt(TouchScreenIndex); }
+
+const VideoScreenRecord* videoScreenAt(std::int64_t index) {
+    if (index < 0 || index >= VideoScreenCount || index >= kiv::kMaxVideoScreens) return nullptr;
+    return &video[index];
+}
+
+const VideoScreenRecord* passVideoScreen() { return videoScreenAt(VideoScreenNum); }

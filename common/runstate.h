@@ -95,3 +95,9 @@ TouchScreenRecord* touchScreenAt(std::int64_t index);
 
 // The touchscreen of the current pass (TouchScreenIndex), or nullptr.
 TouchScreenRecord* currentTouchScreen();
+
+// The entry of `video` at `index`, or nullptr outside the video screens.
+const VideoScreenRecord* videoScreenAt(std::int64_t index);
+
+// The video screen of the current pass (VideoScreenNum), or nullptr.
+const VideoScreenRecord* passVideoScreen();

@@ -27,11 +27,6 @@ constexpr const char* kClearGetPointFailed = "1: error in ioctl CLEARGETPOINT\n"
 std::int16_t side(std::uint16_t raw) { return raw >= kHighHalf ? kHigh : kLow; }
 std::int16_t opposite(std::int16_t value) { return value == kLow ? kHigh : kLow; }
 
-const VideoScreenRecord* passVideoScreen() {
-    if (VideoScreenNum < 0 || VideoScreenNum >= VideoScreenCount) return nullptr;
-    return &video[VideoScreenNum];
-}
-
 // The touchscreen that a reply says was touched cannot be named: the wait is
 // ended as a wait without a touch, and the user is told why.
 void abandonUnknownTouchScreen(std::int32_t touched) {
@@ -78,7 +73,7 @@ std::array<TargetPoint, 3> singleTouchPoints(std::uint16_t rawX, std::uint16_t r
 }  // namespace kiv::capture
 
 void ComputeAllTouchPoints(std::uint16_t rawX, std::uint16_t rawY) {
-    if (const VideoScreenRecord* screen = kiv::capture::passVideoScreen()) {
+    if (const VideoScreenRecord* screen = passVideoScreen()) {
         const int w = screen->width;
         const int h = screen->height;
         xyTargetLocation[1] = {static_cast<std::int16_t>(w - w / 8), static_cast<std::int16_t>(h - h / 8)};
