@@ -1,6 +1,7 @@
 #include "resolution_sync.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -186,7 +187,12 @@ int UpdateScreenResolutionToConfigFile(int width, int height) {
         whole = copyWithResolution(source, copy, width, height);
         std::fclose(source);
     }
-    // Buffered writes fail only here, at the flush.
+    // Buffered writes fail only at the flush; and the copy must be on disk
+    // before it takes the file's place, or a crash could leave it empty.
+    if (whole && (std::fflush(copy) != 0 || fsync(fileno(copy)) != 0)) {
+        reportFileFailure("write", tempPath, errno);
+        whole = false;
+    }
     if (std::fclose(copy) != 0 && whole) {
         reportFileFailure("write", tempPath, errno);
         whole = false;
