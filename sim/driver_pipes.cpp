@@ -79,6 +79,10 @@ bool DriverPipes::makePipe(const std::string& path, std::string& error) {
     return false;
 }
 
+void DriverPipes::unlinkPipes() const {
+    for (const std::string& path : madePipes_) unlink(path.c_str());
+}
+
 void DriverPipes::remove() {
     for (int* fd : {&commandFd_, &responseFd_}) {
         if (*fd >= 0) close(*fd);

@@ -20,6 +20,9 @@ public:
     bool create(std::string& error);
     // Closes and removes the pipes, then the directories made by create().
     void remove();
+    // Takes the pipes' names away while this process keeps them open, so
+    // that no new client can reach the driver.
+    void unlinkPipes() const;
 
     const std::vector<std::string>& madePipes() const { return madePipes_; }
     // Innermost first, the order in which they can be removed.

@@ -62,10 +62,11 @@ int serve(const Options& options, sim::Scenario scenario) {
     std::fflush(stdout);
 
     sim::Server server(std::move(scenario), sim::Descriptors{pipes.command(), pipes.response(), logFd});
+    server.whenVanishing([&pipes] { pipes.unlinkPipes(); });
     server.run();
-    // Only a failed read of the command pipe gets here; the pipes go as on a stop.
+    // The pipes go as on a stop.
     sim::blockStopSignals();
-    return kExitFailure;
+    return server.vanished() ? kExitOk : kExitFailure;
 }
 
 }  // namespace

@@ -198,10 +198,11 @@ struct FaultKindName {
     const char* word;
     Fault::Kind kind;
 };
-constexpr std::array<FaultKindName, 3> kFaultKinds{{
+constexpr std::array<FaultKindName, 4> kFaultKinds{{
     {"status4", Fault::Kind::Status4},
     {"short", Fault::Kind::Short},
     {"noanswer", Fault::Kind::NoAnswer},
+    {"vanish", Fault::Kind::Vanish},
 }};
 
 void parseFault(const std::string& kindWord, Pairs& pairs, Scenario& scenario) {
@@ -212,7 +213,7 @@ void parseFault(const std::string& kindWord, Pairs& pairs, Scenario& scenario) {
             fault.kind = k.kind;
             known = true;
         }
-    if (!known) pairs.fail("unknown fault kind '" + kindWord + "' (status4, short or noanswer)");
+    if (!known) pairs.fail("unknown fault kind '" + kindWord + "' (status4, short, noanswer or vanish)");
     const std::string name = pairs.require("command");
     fault.command = commandByName(name);
     if (fault.command == nullptr) pairs.fail("unknown request name '" + name + "'");
@@ -249,7 +250,7 @@ void parseLine(int number, const std::vector<std::string>& words, Scenario& scen
         return;
     }
     if (directive == "fault") {
-        if (words.size() < 2) throw ScenarioError(number, "fault needs a kind (status4, short or noanswer)");
+        if (words.size() < 2) throw ScenarioError(number, "fault needs a kind (status4, short, noanswer or vanish)");
         Pairs pairs(number, words, 2);
         parseFault(words[1], pairs, scenario);
         return;

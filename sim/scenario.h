@@ -43,7 +43,7 @@ struct TouchEntry {
 };
 
 struct Fault {
-    enum class Kind { Status4, Short, NoAnswer };
+    enum class Kind { Status4, Short, NoAnswer, Vanish };
     Kind kind = Kind::Status4;
     const kiv::CommandInfo* command = nullptr;
     std::uint64_t nth = 1;

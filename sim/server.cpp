@@ -41,7 +41,7 @@ void Server::run() {
         serviceTouchWaits();
         const int timeoutMs = pollTimeoutMs();
         if (timeoutMs >= 0 && !waitForRequest(timeoutMs)) continue;
-        if (!readCommandPipe()) return;
+        if (!readCommandPipe() || vanishing_) return;
     }
 }
 
@@ -68,7 +68,7 @@ bool Server::readCommandPipe() {
 // travels with. A record that is still arriving waits for its remaining bytes.
 void Server::handleBuffered() {
     std::size_t used = 0;
-    while (pending_.size() - used >= kiv::header::kSize) {
+    while (!vanishing_ && pending_.size() - used >= kiv::header::kSize) {
         const std::uint8_t* start = pending_.data() + used;
         const kiv::CommandInfo* info = kiv::findCommand(wire::load<std::uint64_t>(start + kiv::header::command.offset));
         if (info == nullptr) {
@@ -88,7 +88,13 @@ void Server::handleBuffered() {
 void Server::handle(const kiv::CommandInfo& info, RecordBytes request) {
     writeLog(formatRequest(info, request));
     if (info.command == kiv::Command::ClearGetPoint) return clearTouchWait();
-    if (const Fault* fault = faultFor(info)) return answerFaulted(*fault, info, request);
+    if (const Fault* fault = faultFor(info)) {
+        if (fault->kind != Fault::Kind::Vanish) return answerFaulted(*fault, info, request);
+        // The names go before the answer does: a client that has its answer
+        // must not find the command pipe any more.
+        vanishing_ = true;
+        if (unlinkPipes_) unlinkPipes_();
+    }
     if (info.command == kiv::Command::GetPoints) {
         waits_.push_back(TouchWait{std::move(request), false, {}, {}});
         return serviceTouchWaits();
@@ -112,6 +118,7 @@ void Server::answerFaulted(const Fault& fault, const kiv::CommandInfo& info, con
         set(answer, kiv::header::status, kiv::kStatusNotResponding);
         return send(answer, answer.size());
     case Fault::Kind::Short: return send(answer, fault.bytes);
+    case Fault::Kind::Vanish: return;
     }
 }
 

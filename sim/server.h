@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -25,9 +26,12 @@ public:
     // The driver model refers to the scenario held here.
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
-    // Serves until a stop signal ends the process; returns only when
-    // reading the command pipe failed.
+    // Serves until a stop signal ends the process; returns when reading the
+    // command pipe failed or a `vanish` fault has been served.
     void run();
+    bool vanished() const { return vanishing_; }
+    // What takes the pipes away when a `vanish` fault is served.
+    void whenVanishing(std::function<void()> unlinkPipes) { unlinkPipes_ = std::move(unlinkPipes); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -58,6 +62,8 @@ private:
     DriverModel model_;
     std::deque<TouchWait> waits_;
     std::map<kiv::Command, std::uint64_t> seen_;
+    bool vanishing_ = false;
+    std::function<void()> unlinkPipes_;
     RecordBytes pending_;  // bytes read from the command pipe, not yet a whole record
 };
 

@@ -261,6 +261,10 @@ TEST_F(NvramOverFifos, AFailedRequestEndsTheProgramAndSendsNothingMore) {
          notResponding + "Error in Ioctl set IOCTL_ZR_SENDTUNEWIRE_COMMAND\n", 2},
         {"status 4 on the put-back", 0, 1, "fault status4 command=IOCTL_ZR_SENDTUNEWIRE_COMMAND nth=6",
          notResponding + "Error in Ioctl set IOCTL_ZR_SENDTUNEWIRE_COMMAND\n", 13},
+        {"driver gone after the second send", 1, 0, "fault vanish command=IOCTL_ZR_SENDTUNEWIRE_COMMAND nth=2",
+         "Error in Ioctl set IOCTL_ZR_GET_TUNEWIRE_RESPONSE\n", 3},
+        {"driver gone after the first query", 0, 1, "fault vanish command=IOCTL_ZR_TUNEWIRE_QUERY nth=1",
+         "Error in Ioctl set IOCTL_ZR_SENDTUNEWIRE_COMMAND\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
