@@ -355,6 +355,17 @@ TEST_F(SimTest, NoAnswerFaultLeavesTheResponsePipeEmpty) {
     EXPECT_EQ(next.get(kiv::header::command), kiv::code(kiv::Command::Diagnostics));
 }
 
+TEST_F(SimTest, VanishServesTheRequestThenTheDriverIsGone) {
+    start("touchscreen type=32\nfault vanish command=IOCTL_ZR_DIAGNOSTICS\n");
+    // The answer arrives whole, and by then no new request can reach the driver.
+    EXPECT_EQ(diagnose(0).get(kiv::diag::typeCode), 32);
+    EXPECT_FALSE(fileExists(dir().file("dev/kiv-ser/cmd_fifo")));
+    kiv::DiagnosticsRequest afterwards;
+    EXPECT_EQ(Myioctl(kiv::Command::Diagnostics, afterwards), -1);
+    EXPECT_TRUE(sim().stop());
+    EXPECT_FALSE(fileExists(dir().file("dev")));
+}
+
 // --- log lines and framing --------------------------------------------------
 
 TEST_F(SimTest, LogDecodesEachRequestAndFramesSplitWrites) {
