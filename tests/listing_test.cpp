@@ -32,7 +32,14 @@ struct Case {
     std::string scenario;
     const char* resolution;  // what xrandr reports for the server's first output
     const char* expected;    // tests/expected/listing_<expected>_<utility>.txt
+    std::vector<std::string> diagnosed;  // touchIndex of each diagnostics request
 };
+
+std::vector<std::string> allOf(int count) {
+    std::vector<std::string> indexes;
+    for (int i = 0; i < count; ++i) indexes.push_back(std::to_string(i));
+    return indexes;
+}
 
 TEST(Listing, ViewDevicesPrintsTheTables) {
     const Case cases[] = {
@@ -40,9 +47,10 @@ TEST(Listing, ViewDevicesPrintsTheTables) {
          {{"1824x768x24"}, false, {{1024, 768, 0, 0}, {800, 600, 1024, 0}}},
          kMixedTouchscreens,
          "Resolution_X=1824\nResolution_Y=768\n",
-         "heads"},
+         "heads",
+         {"0", "2"}},  // the absent touchscreen is not asked
         {"two core screens", {{"1024x768x24", "800x600x24"}, false, {}}, elevenTouchscreens(),
-         "Resolution_X=1024\nResolution_Y=768\n", "cores"},
+         "Resolution_X=1024\nResolution_Y=768\n", "cores", allOf(11)},
     };
     for (const Case& c : cases) {
         Xvfb server(c.server);
@@ -66,6 +74,10 @@ TEST(Listing, ViewDevicesPrintsTheTables) {
                             line.rfind("IOCTL_ZR_DIAGNOSTICS ", 0) == 0)
                     << line;
             }
+            std::vector<std::string> diagnosed;
+            for (const std::string& line : sim.requests("IOCTL_ZR_DIAGNOSTICS"))
+                diagnosed.push_back(logField(line, "touchIndex"));
+            EXPECT_EQ(diagnosed, c.diagnosed);
         }
     }
 }
