@@ -7,7 +7,7 @@ ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ZALKO_TOP/scripts/setup.sh"
 
 ensure_packages
-build_tree "$ZALKO_TOP/build" -DZALKO_TESTS=OFF -DZALKO_BENCH=OFF
+build_tree "$ZALKO_TOP/build" zalko zalkoLite kivser-sim
 bin="$ZALKO_TOP/build/bin"
 
 root="$(mktemp -d /tmp/zalko-demo-XXXXXX)"

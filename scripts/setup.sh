@@ -18,12 +18,15 @@ ensure_packages() {
         $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 }
 
-# build_tree DIR [cmake options...]: configures and builds the project into DIR.
+# build_tree DIR [TARGET...]: configures the project into DIR (the tests
+# included) and builds the targets, or everything.
 build_tree() {
     local dir="$1"
     shift
-    cmake -S "$ZALKO_TOP" -B "$dir" "$@" >/dev/null &&
-        cmake --build "$dir" -j "$(nproc)"
+    local targets=()
+    for t in "$@"; do targets+=(--target "$t"); done
+    cmake -S "$ZALKO_TOP" -B "$dir" -DZALKO_TESTS=ON >/dev/null &&
+        cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }
 
 # start_private_x DIR GEOMETRY: starts an Xvfb with one screen of GEOMETRY

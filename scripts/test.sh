@@ -8,13 +8,14 @@ ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ZALKO_TOP/scripts/setup.sh"
 
 dir="$ZALKO_TOP/build"
-options=()
+sanitize=OFF
 if [ "${1:-}" = "--sanitize" ]; then
     dir="$ZALKO_TOP/build-sanitize"
-    options=(-DZALKO_SANITIZE=ON -DZALKO_BENCH=OFF)
+    sanitize=ON
 fi
 
 ensure_packages
-build_tree "$dir" "${options[@]}"
+cmake -S "$ZALKO_TOP" -B "$dir" -DZALKO_TESTS=ON -DZALKO_SANITIZE="$sanitize" >/dev/null
+build_tree "$dir"
 cd "$dir"
 ctest --output-on-failure -j "$(nproc)"
