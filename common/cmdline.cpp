@@ -1,14 +1,13 @@
 #include "cmdline.h"
 
 #include <array>
-#include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "banner.h"
+#include "decimal.h"
 #include "messages.h"
 #include "runstate.h"
 
@@ -197,20 +196,9 @@ void setRunChoiceDefaults() {
 }
 
 int decimalValue(const char* text) {
-    // Accumulates the magnitude in 64 bits and stops growing it one past
-    // INT_MAX + 1, which is enough to tell every saturated case apart.
-    constexpr long long kCap = static_cast<long long>(INT_MAX) + 2;
-    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    long long magnitude = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
-        if (magnitude < kCap) magnitude = magnitude * 10 + (*text - '0');
-    }
-    const long long value = negative ? -magnitude : magnitude;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
+    int value = 0;  // no leading digit: 0, as atoi gives
+    scanDecimal(text, value);
+    return value;
 }
 
 }  // namespace kiv

@@ -1,11 +1,12 @@
 #include "mon_to_com_format.h"
 
+#include "decimal.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 namespace kiv::montocom {
 namespace {
@@ -38,26 +39,9 @@ constexpr const char* kSerialPortMark = "ttyS";
 constexpr char kNoTouchScreenMark = 'N';
 
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
 const char* skipBlanks(const char* p) {
     while (*p != '\0' && isBlank(*p)) ++p;
-    return p;
-}
-
-// "%d": blanks, an optional sign, at least one digit. An overlong number
-// saturates instead of wrapping, so that it can never wrap into 0..32 and
-// pass as a monitor number. Returns the rest, or nullptr when nothing could
-// be read.
-const char* scanNumber(const char* p, std::int32_t& value) {
-    constexpr std::int64_t kCeiling = std::numeric_limits<std::int32_t>::max();
-    p = skipBlanks(p);
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    if (!isDigit(*p)) return nullptr;
-    std::int64_t magnitude = 0;
-    for (; isDigit(*p); ++p) magnitude = std::min(magnitude * 10 + (*p - '0'), kCeiling);
-    value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
     return p;
 }
 
@@ -110,10 +94,12 @@ bool parseRecord(const char* piece, MonToComRecord& record) {
     if (strnlen(piece, kPieceBufferSize) < kMinPieceLength) return false;
 
     // What the scan cannot read keeps these values.
-    std::int32_t monitor = 0;
+    int monitor = 0;
     char separator[kPieceBufferSize] = "";
     char port[kPieceBufferSize] = "";
-    const char* rest = scanNumber(piece, monitor);
+    // An overlong number saturates, so it never wraps into 0..32 and passes
+    // as a monitor number.
+    const char* rest = scanDecimal(piece, monitor);
     if (rest != nullptr) rest = scanToken(rest, separator, sizeof separator);
     if (rest != nullptr) scanToken(rest, port, sizeof port);
 

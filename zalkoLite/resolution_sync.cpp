@@ -6,13 +6,13 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "decimal.h"
 #include "paths.h"
 
 namespace {
@@ -60,12 +60,12 @@ void reportFileFailure(const char* what, const std::string& path, int error) {
 // that a number beyond the int range counts as unreadable instead of
 // wrapping into some other resolution.
 bool readDecimal(const char* text, int* value, const char** end) {
-    char* stop = nullptr;
-    errno = 0;
-    const long number = std::strtol(text, &stop, 10);
-    if (stop == text || errno == ERANGE || number < INT_MIN || number > INT_MAX) return false;
-    *value = static_cast<int>(number);
-    *end = stop;
+    int number = 0;
+    bool outOfRange = false;
+    const char* rest = kiv::scanDecimal(text, number, &outOfRange);
+    if (rest == nullptr || outOfRange) return false;
+    *value = number;
+    *end = rest;
     return true;
 }
 
