@@ -1,5 +1,6 @@
 // zalko, the full utility: command line, then the shared start-up and
 // dispatch with the interactive calibration pass.
+#include <X11/Intrinsic.h>
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -10,9 +11,11 @@
 #include "startup.h"
 
 int main(int argc, char** argv) {
-    // Each pass runs Xlib on two more threads; the library must know before
-    // its first call.
+    // Each pass runs Xlib and the toolkit on two more threads, and withdraws
+    // and locks across them; both libraries must know before the first
+    // connection opens.
     XInitThreads();
+    XtToolkitThreadInitialize();
     const char* displayName = std::getenv("DISPLAY");
     CalibratedTouchScreenCount = 0;
     ProcessCmdLine(argc, argv);
