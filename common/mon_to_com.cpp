@@ -6,6 +6,7 @@
 
 #include "paths.h"
 #include "replace_file.h"
+#include "runstate.h"
 
 MonToComRecord MonToCom[kiv::montocom::kMaxRecords];
 int MonToComCount = 0;

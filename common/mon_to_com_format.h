@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runstate.h"
+#include "device_types.h"
 
 constexpr std::size_t kMonToComPortSize = 256;
 
