@@ -3,8 +3,11 @@
 #include <Xm/DrawingA.h>
 #include <Xm/Xm.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "full_texts.h"
 #include "runstate.h"
@@ -20,30 +23,48 @@ constexpr const char* kClassName = "Monitor Key Press";
 constexpr const char* kFieldName = "field";
 constexpr const char* kEscapeKeysymName = "Escape";
 
+// How long the pass waits for the monitor's window before it shows the
+// targets anyway.
+constexpr auto kShowLimit = std::chrono::seconds(5);
+
 kiv::AuxThread gThread;
-// The pass's target window, set before the thread starts.
-Window gTargetWindow = 0;
 Widget gField = nullptr;
 
-// The monitor's window lies over the whole video screen, above the targets
-// once mapped. The keyboard is grabbed for the drawing area, so the keys
-// reach it wherever the pointer is, whatever has the focus and whether or
-// not a window manager runs; and the target window, which is
-// override-redirect and so restacked by the server alone, is raised back
-// above it. When the grab is refused (a window manager holding the keyboard
-// for a moment) the focus is set on the drawing area instead.
-void takeKeysAndShowTargets(Widget shell, XtPointer, XEvent* event, Boolean*) {
+// Whether the monitor's window is on the screen, for the pass to wait on.
+std::mutex gShownLock;
+std::condition_variable gShownChange;
+bool gShown = false;
+
+// The monitor's window lies over the whole video screen. It is mapped before
+// the target window, which is override-redirect and so is stacked above it
+// by the server alone, with or without a window manager; the target window
+// is never repainted, so it must not be covered once drawn. The keys reach
+// the drawing area through a keyboard grab, wherever the pointer is and
+// whatever has the focus. When the grab is refused (a window manager
+// holding the keyboard for a moment) the focus is set on the drawing area
+// instead.
+void takeKeys(Widget shell, XtPointer, XEvent* event, Boolean*) {
     if (event->type != MapNotify) return;
     Display* display = XtDisplay(shell);
     const Window field = XtWindow(gField);
     if (XGrabKeyboard(display, field, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) {
         XSetInputFocus(display, field, RevertToParent, CurrentTime);
     }
-    if (gTargetWindow != 0) XRaiseWindow(display, gTargetWindow);
-    XFlush(display);
+    XSync(display, False);
+    {
+        std::lock_guard<std::mutex> lock(gShownLock);
+        gShown = true;
+    }
+    gShownChange.notify_all();
 }
 
 void withdrawAndEnd() {
+    // Keys pressed before the pass reacted still count: whatever the server
+    // has sent up to now is handled before the window goes.
+    if (XtIsRealized(ap_widget2)) {
+        XSync(XtDisplay(ap_widget2), False);
+        while ((XtAppPending(appcon2) & XtIMXEvent) != 0) XtAppProcessEvent(appcon2, XtIMXEvent);
+    }
     kiv::withdrawShell(ap_widget2);
     XtAppSetExitFlag(appcon2);
 }
@@ -55,7 +76,7 @@ void placeOverVideoScreen(Widget field, const VideoScreenRecord& screen) {
 }
 
 void showWindow(const VideoScreenRecord& screen) {
-    XtAddEventHandler(ap_widget2, StructureNotifyMask, False, takeKeysAndShowTargets, nullptr);
+    XtAddEventHandler(ap_widget2, StructureNotifyMask, False, takeKeys, nullptr);
     XtRealizeWidget(ap_widget2);
     Display* display = XtDisplay(ap_widget2);
     XMoveWindow(display, XtWindow(ap_widget2), screen.originX, screen.originY);
@@ -98,12 +119,16 @@ void KeyboardCallBack(Widget, XtPointer, XtPointer callData) {
 
 namespace kiv::monitor {
 
-bool start(Window targetWindow) {
-    gTargetWindow = targetWindow;
-    if (gThread.start(monitorKeyPress)) return true;
-    std::fputs(text::kNoKeyMonitor, stdout);
-    std::fflush(stdout);
-    return false;
+bool start() {
+    gShown = false;
+    if (!gThread.start(monitorKeyPress)) {
+        std::fputs(text::kNoKeyMonitor, stdout);
+        std::fflush(stdout);
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(gShownLock);
+    gShownChange.wait_for(lock, kShowLimit, [] { return gShown; });
+    return true;
 }
 
 void finish() { gThread.finish(); }

@@ -17,9 +17,10 @@ void KeyboardCallBack(Widget widget, XtPointer clientData, XtPointer callData);
 
 namespace kiv::monitor {
 
-// Starts the monitor for the pass whose targets are drawn on `targetWindow`.
-// False, after saying so, when its thread cannot start.
-bool start(Window targetWindow);
+// Starts the monitor for the pass on VideoScreenNum and returns once its
+// window is on the screen, before the targets are. False, after saying so,
+// when its thread cannot start.
+bool start();
 
 // Withdraws the monitor's window and ends its thread; returns once both are
 // done, also when the monitor had not yet shown its window.

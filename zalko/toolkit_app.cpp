@@ -1,5 +1,6 @@
 #include "toolkit_app.h"
 
+#include <X11/IntrinsicP.h>
 #include <X11/Shell.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>

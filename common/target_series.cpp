@@ -1,0 +1,24 @@
+#include "target_series.h"
+
+#include "runstate.h"
+#include "touch_capture.h"
+
+namespace kiv {
+
+namespace {
+constexpr int kAllTouchesIn = 4;
+}
+
+bool collectTouches(Display* display, const TargetScreen& targets, const VideoScreenRecord& screen) {
+    const auto width = static_cast<unsigned>(screen.width);
+    const auto height = static_cast<unsigned>(screen.height);
+    while (gTargetCnt < kAllTouchesIn) {
+        drawtarget(display, targets.draw, targets.erase, targets.window, width, height);
+        XFlush(display);
+        gettouch();
+        if (cancelGetPointFlag == 1) return false;
+    }
+    return true;
+}
+
+}  // namespace kiv

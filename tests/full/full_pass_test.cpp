@@ -1,0 +1,267 @@
+// The full utility end to end: a real Xvfb with two side-by-side heads, real
+// Motif, the driver simulator with queued touches, keys sent with XTEST and
+// the dialogs found by their titles. What the program did is read from the
+// simulator's log, its output and the association file.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "background_run.h"
+#include "support.h"
+#include "x_user.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr const char* kAcceptTitle = "Kivotec:     Accept Calibration";
+constexpr const char* kWrongTitle = "Kivotec:     Wrong Calibration";
+constexpr const char* kEscapeLine = "Detected the Escape Key. Terminating current screen calibration.\n";
+
+// Three touches that calibrate a 1024 x 768 head, and three whose first two
+// lie closer than 200 raw units.
+std::string goodTouches(int index) {
+    const std::string i = " index=" + std::to_string(index) + "\n";
+    return "touch x=500 y=600" + i + "touch x=3600 y=3500" + i + "touch x=3550 y=620" + i;
+}
+std::string sloppyTouches(int index) {
+    const std::string i = " index=" + std::to_string(index) + "\n";
+    return "touch x=500 y=600" + i + "touch x=550 y=650" + i + "touch x=3550 y=620" + i;
+}
+
+// The calibration the touchscreen has before any pass, as the simulator
+// answers a get and as a restore must send it back.
+constexpr const char* kPrevious = "xorigin=0 xraw=4000 xscreen=1024 xoffset=3 yorigin=0 yraw=3900 yscreen=768 yoffset=5";
+const std::string kPreviousKeys = std::string(kPrevious) + " screen=0 swap=0";
+
+std::string touchScreen(const std::string& port, int video, const std::string& extra = "") {
+    return "touchscreen port=" + port + " video=" + std::to_string(video) + " type=32 " + kPreviousKeys + " " +
+           extra + "\n";
+}
+
+class FullPass : public ::testing::Test {
+protected:
+    FullPass() : x_(twoHeads()), user_(x_.display()) {}
+
+    static Xvfb::Options twoHeads() {
+        Xvfb::Options o;
+        o.screens = {"2048x768x24"};
+        o.monitors = {{1024, 768, 0, 0}, {1024, 768, 1024, 0}};
+        return o;
+    }
+
+    void start(const std::string& scenario, const std::vector<std::string>& args) {
+        sim_ = std::make_unique<Simulator>(root_.path(), scenario);
+        run_ = std::make_unique<BackgroundRun>(binPath("zalko"), args, root_.options(x_.display()), out_.path());
+    }
+
+    // The dialog with this title, once it is shown.
+    Window awaitDialog(const char* title) {
+        Window found = 0;
+        const bool shown = waitUntil([&] {
+            found = user_.findByTitle(title);
+            return found != 0 && user_.viewable(found);
+        });
+        EXPECT_TRUE(shown) << title << "\n" << run_->out() << run_->err() << readFile(sim_->logPath());
+        return shown ? found : 0;
+    }
+
+    // Return activates the dialog's OK button, Escape its Cancel button.
+    // Returns once the dialog has gone.
+    void answer(Window dialog, KeySym key) {
+        user_.focus(dialog);
+        user_.pressKeys({key});
+        EXPECT_TRUE(waitUntil([&] { return !user_.viewable(dialog); }));
+    }
+
+    // The monitor is up once it holds the keyboard; the target is drawn once
+    // its touch is waited for.
+    void awaitTarget(int getPoints) {
+        ASSERT_TRUE(sim_->waitForLog("GETPOINTS", getPoints)) << run_->out();
+        ASSERT_TRUE(waitUntil([&] { return user_.keyboardGrabbed(); }));
+    }
+
+    std::string monToCom() const {
+        const std::string path = root_.dir().file("etc/opt/kiv-ser/MonToCom.txt");
+        return fileExists(path) ? readFile(path) : "";
+    }
+
+    std::vector<std::string> calData(const std::string& direction) const {
+        std::vector<std::string> out;
+        for (const std::string& line : sim_->requests("IOCTL_ZR_CALDATA"))
+            if (logField(line, "dir") == direction) out.push_back(line);
+        return out;
+    }
+
+    static bool carriesPrevious(const std::string& line) { return line.find(kPrevious) != std::string::npos; }
+
+    Xvfb x_;
+    XUser user_;
+    QuietRoot root_;
+    TempDir out_;
+    std::unique_ptr<Simulator> sim_;
+    std::unique_ptr<BackgroundRun> run_;
+};
+
+TEST_F(FullPass, AcceptInstallsWritesStoresAndEndsTheRun) {
+    // Two touchscreens, of which only the second is present: one identified.
+    start(touchScreen("ttyS0", 999, "present=0") + touchScreen("ttyS1", 999) + goodTouches(1), {"--nvram"});
+    const Window dialog = awaitDialog(kAcceptTitle);
+    int x = 0, y = 0;
+    user_.rootPosition(dialog, x, y);
+    EXPECT_EQ(x, 262);
+    EXPECT_EQ(y, 142);
+    answer(dialog, XK_Return);
+
+    EXPECT_EQ(run_->wait(), 0);
+    EXPECT_EQ(run_->out(),
+              "Calibration data to be stored in Touchscreen NVRAM (Non-Volatile Memory) if it exists.\n"
+              "Zalko:  All active touchscreens have been calibrated. [Calibrated 1 touchscreen(s)] \n");
+    // The touched touchscreen's calibration is fetched, then the new one set.
+    const auto lines = sim_->requests("IOCTL_ZR_CALDATA");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(logField(lines[0], "dir"), "2");
+    EXPECT_EQ(logField(lines[0], "touchIndex"), "1");
+    EXPECT_EQ(logField(lines[1], "dir"), "1");
+    EXPECT_EQ(logField(lines[1], "touchIndex"), "1");
+    EXPECT_EQ(logField(lines[1], "xraw"), "3100");
+    EXPECT_EQ(logField(lines[1], "screen"), "0");
+    EXPECT_NE(monToCom().find("\n0, ttyS1 \n1, N \n"), std::string::npos) << monToCom();
+    // The controller got the five packets of its storage sequence.
+    const auto packets = sim_->requests("IOCTL_ZR_SENDTUNEWIRE_COMMAND");
+    ASSERT_EQ(packets.size(), 5u);
+    EXPECT_EQ(logField(packets[4], "packet"), "4e01040000000000");
+    EXPECT_EQ(sim_->requests("IOCTL_ZR_GET_TUNEWIRE_RESPONSE").size(), 5u);
+}
+
+TEST_F(FullPass, RedoRestoresWritesNothingAndRepeatsTheScreen) {
+    start(touchScreen("ttyS0", 1) + goodTouches(0) + goodTouches(0), {"--videoscreen=1"});
+    const Window first = awaitDialog(kAcceptTitle);
+    int x = 0, y = 0;
+    user_.rootPosition(first, x, y);
+    EXPECT_EQ(x, 1286);
+    EXPECT_EQ(y, 142);
+    answer(first, XK_Escape);
+
+    // The repeated pass shows a dialog of its own.
+    const Window second = awaitDialog(kAcceptTitle);
+    const auto sets = calData("1");
+    ASSERT_EQ(sets.size(), 3u);
+    EXPECT_FALSE(carriesPrevious(sets[0]));
+    EXPECT_TRUE(carriesPrevious(sets[1])) << sets[1];
+    EXPECT_FALSE(carriesPrevious(sets[2]));
+    EXPECT_EQ(monToCom(), "");
+    const auto getPoints = sim_->requests("GETPOINTS");
+    ASSERT_EQ(getPoints.size(), 6u);
+    EXPECT_EQ(logField(getPoints[3], "first"), "1");
+
+    answer(second, XK_Return);
+    EXPECT_EQ(run_->wait(), 0);
+    EXPECT_EQ(run_->out(), "");
+    EXPECT_NE(monToCom().find("\n0, N \n1, ttyS0 \n"), std::string::npos) << monToCom();
+}
+
+struct WrongCase {
+    const char* name;
+    KeySym key;
+    std::size_t sets;      // CALDATA sets in all
+    std::size_t getPoints;  // GETPOINTS in all
+};
+
+TEST_F(FullPass, WrongCalibrationRestoresBeforeTheDialog) {
+    const WrongCase cases[] = {
+        // Restore: the previous calibration is back already; nothing more.
+        {"restore", XK_Return, 1, 3},
+        // Redo: sent a second time, and the screen has a new pass, whose
+        // first wait here ends without a touch.
+        {"redo", XK_Escape, 2, 4},
+    };
+    for (const WrongCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(touchScreen("ttyS0", 0) + sloppyTouches(0) + "timeout\n", {"--videoscreen=0"});
+        const Window dialog = awaitDialog(kWrongTitle);
+        const auto before = calData("1");
+        ASSERT_EQ(before.size(), 1u);
+        EXPECT_TRUE(carriesPrevious(before[0]));
+        answer(dialog, c.key);
+
+        EXPECT_EQ(run_->wait(), 0);
+        const auto sets = calData("1");
+        ASSERT_EQ(sets.size(), c.sets);
+        for (const std::string& set : sets) EXPECT_TRUE(carriesPrevious(set)) << set;
+        EXPECT_EQ(sim_->requests("GETPOINTS").size(), c.getPoints);
+        EXPECT_EQ(monToCom(), "");
+        run_.reset();
+        sim_.reset();
+    }
+}
+
+TEST_F(FullPass, EscapeAbandonsTheScreenWhileTheTargetStaysVisible) {
+    // Head 0: one touch, then the wait for target 2 holds. Head 1: it holds
+    // on target 1.
+    start(touchScreen("ttyS0", 0) + "touch x=500 y=600 index=0\nhold\nhold\n", {});
+    awaitTarget(2);
+    // Target 2 stands near the bottom-right corner of head 0, black on white.
+    EXPECT_GT(user_.countPixels(896 - 30, 672 - 30, 60, 60, BlackPixel(user_.display(), 0)), 50);
+
+    // A plain key does nothing; the Escape after it ends the wait.
+    user_.pressKeys({XK_a, XK_Escape});
+    ASSERT_TRUE(sim_->waitForLog("CLEARGETPOINT"));
+    awaitTarget(3);
+    EXPECT_EQ(logField(sim_->requests("GETPOINTS")[2], "first"), "1");
+
+    user_.pressKeys({XK_Escape, XK_Escape});
+    EXPECT_EQ(run_->wait(), 0);
+    EXPECT_EQ(run_->out(), std::string(kEscapeLine) + kEscapeLine + kEscapeLine);
+    const auto clears = sim_->requests("CLEARGETPOINT");
+    ASSERT_EQ(clears.size(), 3u);
+    for (const std::string& line : clears) EXPECT_EQ(logField(line, "touchIndex"), "0");
+    EXPECT_TRUE(sim_->requests("IOCTL_ZR_CALDATA").empty());
+    EXPECT_EQ(monToCom(), "");
+}
+
+TEST_F(FullPass, TwentyRedoPassesKeepDescriptorsAndThreadsFlat) {
+    constexpr int kPasses = 21;
+    std::string scenario = touchScreen("ttyS0", 0);
+    for (int i = 0; i < kPasses; ++i) scenario += goodTouches(0);
+    start(scenario, {"--videoscreen=0"});
+
+    Window dialog = 0;
+    int firstDescriptors = 0, firstThreads = 0;
+    for (int pass = 1; pass <= kPasses; ++pass) {
+        SCOPED_TRACE(pass);
+        dialog = awaitDialog(kAcceptTitle);
+        ASSERT_NE(dialog, 0u);
+        // While the dialog is up: the main thread and the dialog's.
+        EXPECT_EQ(run_->threadCount(), 2);
+        if (pass == 2) {
+            firstDescriptors = run_->descriptorCount();
+            firstThreads = run_->threadCount();
+        } else if (pass > 2) {
+            EXPECT_EQ(run_->descriptorCount(), firstDescriptors);
+            EXPECT_EQ(run_->threadCount(), firstThreads);
+        }
+        answer(dialog, pass < kPasses ? XK_Escape : XK_Return);
+    }
+    EXPECT_EQ(run_->wait(), 0);
+    EXPECT_EQ(calData("1").size(), 2u * (kPasses - 1) + 1);
+}
+
+TEST_F(FullPass, NoChoiceRestoresAfterThirtySeconds) {
+    start(touchScreen("ttyS0", 0) + goodTouches(0) + goodTouches(0), {"--videoscreen=0"});
+    const Window dialog = awaitDialog(kAcceptTitle);
+    ASSERT_NE(dialog, 0u);
+    EXPECT_EQ(run_->wait(40), 0);
+    const auto sets = calData("1");
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_TRUE(carriesPrevious(sets[1]));
+    // Not repeated.
+    EXPECT_EQ(sim_->requests("GETPOINTS").size(), 3u);
+    EXPECT_EQ(monToCom(), "");
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// A user at a real X server, for the full utility's tests: finds windows by
+// title, presses keys and clicks with XTEST, reads pixels back, and tells
+// whether another client holds the keyboard.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+class XUser {
+public:
+    explicit XUser(const std::string& display);
+    ~XUser();
+    XUser(const XUser&) = delete;
+    XUser& operator=(const XUser&) = delete;
+
+    Display* display() const { return display_; }
+
+    // The top-level window whose name is `title`, or 0.
+    Window findByTitle(const std::string& title) const;
+    // Whether the window is mapped.
+    bool viewable(Window window) const;
+    // Top-left corner of a window in root coordinates.
+    void rootPosition(Window window, int& x, int& y) const;
+    // Whether some client holds the keyboard grabbed.
+    bool keyboardGrabbed() const;
+
+    // Key presses (and releases), sent as one batch.
+    void pressKeys(const std::vector<KeySym>& keys, KeySym modifier = 0) const;
+    void click(int x, int y) const;
+    // Gives a window the keyboard focus, as a window manager would.
+    void focus(Window window) const;
+    // Pixels of the given colour in a rectangle of the root window.
+    int countPixels(int x, int y, unsigned width, unsigned height, unsigned long pixel) const;
+
+private:
+    Display* display_;
+};
+
+// Calls `ready` until it is true or `timeoutMs` has passed.
+bool waitUntil(const std::function<bool()>& ready, int timeoutMs = 20000);
+
+}  // namespace testsupport
