@@ -265,3 +265,46 @@ TEST_F(FullPass, NoChoiceRestoresAfterThirtySeconds) {
 }
 
 }  // namespace
+
+// A failed driver request ends the program from whichever thread made it,
+// with its report and status 1, while the other threads still run; what was
+// printed before is not lost.
+struct FailureCase {
+    const char* name;
+    std::string scenario;
+    std::vector<std::string> args;
+    KeySym dialogKey;  // 0: no dialog, Escape while target 1 is shown
+    const char* report;
+    const char* out;
+};
+
+TEST_F(FullPass, AFailedRequestEndsTheProgramFromAnyThread) {
+    const std::string screen = touchScreen("ttyS0", 0);
+    const FailureCase cases[] = {
+        // The driver goes away while target 1 is waited for: the monitor's
+        // cancel finds no command pipe.
+        {"cancel from the monitor", screen + "fault vanish command=GETPOINTS\nhold\n", {}, 0,
+         "1: error in ioctl CLEARGETPOINT\n: ", kEscapeLine},
+        {"restore from the dialog", screen + goodTouches(0) + "fault status4 command=IOCTL_ZR_CALDATA nth=3\n",
+         {"--videoscreen=0"}, XK_Escape, "error in ioctl set IOCTL_ZR_CALDATA\n: ", ""},
+        {"controller packet from the dialog",
+         screen + goodTouches(0) + "fault status4 command=IOCTL_ZR_SENDTUNEWIRE_COMMAND nth=2\n",
+         {"--videoscreen=0", "--nvram"}, XK_Return, "Error in Ioctl set IOCTL_ZR_SENDTUNEWIRE_COMMAND\n: ",
+         "Calibration data to be stored in Touchscreen NVRAM (Non-Volatile Memory) if it exists.\n"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.scenario, c.args);
+        if (c.dialogKey == 0) {
+            awaitTarget(1);
+            user_.pressKeys({XK_Escape});
+        } else {
+            answer(awaitDialog(kAcceptTitle), c.dialogKey);
+        }
+        EXPECT_EQ(run_->wait(), 1);
+        EXPECT_NE(run_->err().find(c.report), std::string::npos) << run_->err();
+        EXPECT_EQ(run_->out(), c.out);
+        run_.reset();
+        sim_.reset();
+    }
+}
