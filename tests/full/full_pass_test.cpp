@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -304,6 +305,47 @@ TEST_F(FullPass, AFailedRequestEndsTheProgramFromAnyThread) {
         EXPECT_EQ(run_->wait(), 1);
         EXPECT_NE(run_->err().find(c.report), std::string::npos) << run_->err();
         EXPECT_EQ(run_->out(), c.out);
+        run_.reset();
+        sim_.reset();
+    }
+}
+
+// A thread that cannot start leaves no hang: without the monitor the pass
+// goes on without the Escape key; without the dialog the pass ends as if no
+// choice had been made.
+struct ThreadCase {
+    const char* name;
+    const char* failing;  // which thread creation fails, from 1
+    bool dialogShown;
+    const char* out;
+    std::size_t sets;  // CALDATA sets in all
+};
+
+TEST_F(FullPass, AThreadThatCannotStartEndsThePassSafely) {
+    const ThreadCase cases[] = {
+        {"monitor", "1", true,
+         "Zalko:  Cannot start the Escape key monitor. The Escape key has no effect on this screen.\n", 1},
+        {"dialog", "2", false, "Zalko:  Cannot show the accept dialog. Previous calibration restored.\n", 2},
+    };
+    for (const ThreadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(root_.dir().file("etc/opt/kiv-ser/MonToCom.txt").c_str());
+        sim_ = std::make_unique<Simulator>(root_.path(), touchScreen("ttyS0", 0) + goodTouches(0));
+        RunOptions options = root_.options(x_.display());
+        options.env.push_back(std::string("LD_PRELOAD=") + ZALKO_FAIL_THREAD_SHIM);
+        options.env.push_back(std::string("ZALKO_FAIL_THREAD=") + c.failing);
+        // The sanitizer build's runtime need not come first.
+        options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        run_ = std::make_unique<BackgroundRun>(binPath("zalko"), std::vector<std::string>{"--videoscreen=0"},
+                                               options, out_.path());
+        if (c.dialogShown) answer(awaitDialog(kAcceptTitle), XK_Return);
+        EXPECT_EQ(run_->wait(), 0);
+        EXPECT_EQ(run_->out(), c.out);
+        const auto sets = calData("1");
+        ASSERT_EQ(sets.size(), c.sets);
+        EXPECT_EQ(carriesPrevious(sets.back()), !c.dialogShown);
+        EXPECT_EQ(sim_->requests("GETPOINTS").size(), 3u);
+        EXPECT_EQ(monToCom().empty(), !c.dialogShown);
         run_.reset();
         sim_.reset();
     }
