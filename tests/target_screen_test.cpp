@@ -83,9 +83,8 @@ public:
         options.screens = {std::to_string(width) + "x" + std::to_string(height) + "x24"};
         if (heads.size() == 1) options.monitors.clear();
         xvfb_ = std::make_unique<Xvfb>(options);
-        sim_ = std::make_unique<Simulator>(root_.dir().file("sim"), scenario, xvfb_->display());
+        sim_ = std::make_unique<Simulator>(root_.dir().path(), scenario, xvfb_->display());
         RunOptions run = root_.options(xvfb_->display());
-        run.env.push_back(sim_->rootEnv());
         program_ = std::make_unique<Running>(binPath("zalkoLite"), args, run);
         display_ = XOpenDisplay(xvfb_->display().c_str());
     }
