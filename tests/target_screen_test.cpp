@@ -241,4 +241,31 @@ TEST(Prompt, WiderThanItsHeadIsCentredAndCutAtBothEdges) {
     EXPECT_EQ(run.finish().status, 0);
 }
 
+// The touch on target 1 comes from a single-touch controller while the pass
+// began with another: target 2 shows the single-touch prompt, whose longer
+// first line replaces the old one, and that touch completes the pass.
+TEST(Prompt, FollowsTheControllerTouchedOnTargetOne) {
+    TargetScreenRun run({{0, 0, 1024, 768}},
+                        "touchscreen video=0 type=1\ntouchscreen video=0 type=122 area=1024x768+0+0\n",
+                        {"--touchscreen=0"});
+    const auto firstLine = [&](const xclient::Rect& rect) {
+        const xclient::Picture p = xclient::capture(run.display(), rect);
+        // The first line lies above the middle, the second below it.
+        const auto [left, right] = blackColumns(p, rect.height / 2 - 40, rect.height / 2 - 2);
+        return right - left;
+    };
+    const xclient::Rect rect = run.waitForTarget(1, 1);
+    const int threeTouchWidth = firstLine(rect);
+    run.touch(rect, 1);
+    run.waitForTarget(2, 2);
+    const int singleTouchWidth = firstLine(rect);
+    // 70 characters against 51, in whatever font the prompt got.
+    EXPECT_NEAR(static_cast<double>(singleTouchWidth) / threeTouchWidth, 70.0 / 51.0, 0.08);
+    run.touch(rect, 2);
+    EXPECT_EQ(run.finish().status, 0);
+    EXPECT_EQ(run.sim().requests("GETPOINTS").size(), 2u);
+    ASSERT_EQ(run.sim().requests("IOCTL_ZR_CALDATA").size(), 1u);
+    EXPECT_EQ(logField(run.sim().requests("IOCTL_ZR_CALDATA")[0], "touchIndex"), "1");
+}
+
 }  // namespace
