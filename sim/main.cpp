@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "association_file.h"
 #include "driver_pipes.h"
+#include "paths.h"
 #include "pointer_source.h"
 #include "scenario.h"
 #include "server.h"
@@ -53,6 +55,7 @@ int serve(const Options& options, sim::Scenario scenario) {
         std::fprintf(stderr, "kivser-sim: cannot open the log %s: %s\n", options.log.c_str(), std::strerror(errno));
         return kExitFailure;
     }
+    if (scenario.associationsFromFile) sim::applyAssociationFile(scenario, options.root + kiv::paths::kMonToCom);
     std::string error;
     sim::PointerSource pointer;
     if (!options.display.empty() && !pointer.open(options.display, error)) {

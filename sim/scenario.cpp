@@ -298,6 +298,11 @@ void parseLine(int number, const std::vector<std::string>& words, Scenario& scen
         scenario.endlessEnumeration = true;
         return;
     }
+    if (directive == "associations") {
+        if (words.size() != 2 || words[1] != "from-file") throw ScenarioError(number, "expected 'associations from-file'");
+        scenario.associationsFromFile = true;
+        return;
+    }
     if (directive == "fault") {
         if (words.size() < 2) throw ScenarioError(number, "fault needs a kind (status4, short, noanswer or vanish)");
         Pairs pairs(number, words, 2);

@@ -62,6 +62,9 @@ struct Fault {
 struct Scenario {
     std::vector<TouchScreenDef> touchScreens;
     bool endlessEnumeration = false;
+    // The associations come from the association file under the root when
+    // the simulator starts.
+    bool associationsFromFile = false;
     std::deque<TouchEntry> touches;
     std::vector<Fault> faults;
     QueryValues queryX{};

@@ -191,6 +191,18 @@ TEST_F(SimTest, EnumerationAnswersEachTouchScreenThenStatusSix) {
     }
 }
 
+// A driver that starts after a calibration run reports the associations the
+// run wrote down; ports without a record keep the scenario's.
+TEST_F(SimTest, AssociationsComeFromTheFileWhenTheScenarioSaysSo) {
+    dir().write("etc/opt/kiv-ser/MonToCom.txt", "# header\n1, ttyS0 \n0, N \n0, ttyS0 \n2, ttyS1 \n");
+    start("associations from-file\ntouchscreen\ntouchscreen\ntouchscreen video=7\n");
+    const std::uint64_t expected[] = {0, 2, 7};
+    for (std::uint16_t i = 0; i < 3; ++i) {
+        int result = -1;
+        EXPECT_EQ(enumerate(i, result).get(kiv::enumts::associatedVideoScreen), expected[i]) << i;
+    }
+}
+
 TEST_F(SimTest, UnterminatedPortNameAndWholeDiagnosticsBlock) {
     std::string diag(176, '0');
     diag.replace(0, 4, "abcd");
