@@ -43,6 +43,15 @@ for f in "$OPT_DIR/bin" /usr/bin/zalko /usr/bin/zalkoLite /usr/bin/kivser-sim; d
 done
 
 work="$(mktemp -d /tmp/zalko-package-XXXXXX)"
+opt_existed=0
+[ -d /opt ] && opt_existed=1
+# dpkg takes away the directories that the last package in them leaves
+# empty, and /opt belongs to no package on a bare system.
+restore_opt() {
+    [ "$opt_existed" = 1 ] && [ ! -d /opt ] || return 0
+    echo "(the purge removed the empty /opt: made again)"
+    as_root mkdir -m 755 /opt
+}
 made_dirs=()
 made_mon_to_com=0
 pulled=""
@@ -51,6 +60,7 @@ cleanup() {
     set +e
     for p in $PACKAGES; do installed "$p" && as_root dpkg --purge "$p" >/dev/null; done
     [ -n "$pulled" ] && as_root apt-get purge "${APT_OPTIONS[@]}" $pulled >/dev/null
+    restore_opt
     [ "$made_mon_to_com" = 1 ] && as_root rm -f "$MON_TO_COM"
     for ((i = ${#made_dirs[@]} - 1; i >= 0; i--)); do as_root rmdir "${made_dirs[i]}"; done
     rm -rf "$work"
@@ -82,7 +92,7 @@ done
 
 if [ "$have_lintian" = 1 ]; then
     step "lintian"
-    lintian --no-tag-display-limit -i -I --pedantic "${debs[@]}" >"$work/lintian.txt" 2>&1 || true
+    lintian --no-tag-display-limit -I --pedantic "${debs[@]}" >"$work/lintian.txt" 2>&1 || true
     grep -E '^[EWIPX]: ' "$work/lintian.txt" | awk '{print $1, $2, $3}' | sort | uniq -c
     unexpected="$(grep '^E: ' "$work/lintian.txt" | awk '{print $3}' | grep -vxF "$ALLOWED_LINTIAN_ERRORS" || true)"
     [ -z "$unexpected" ] || fail "lintian errors: $unexpected"
@@ -167,14 +177,11 @@ site_untouched "by the removal"
 for f in "$OPT_DIR/bin/zalko" "$OPT_DIR/bin/zalkoLite" /usr/bin/zalko "$OPT_DIR/bin/kivser-sim"; do
     [ -e "$f" ] || [ -L "$f" ] && fail "$f is left after the removal"
 done
-as_root dpkg --purge $PACKAGES >/dev/null
+# Without configuration files, the removal has already taken the packages
+# off dpkg's books: the purge then only says so.
+as_root dpkg --purge $PACKAGES 2>&1 >/dev/null | grep -v "which isn't installed" >&2 || true
 site_untouched "by the purge"
-# dpkg takes away the directories that the last package in them leaves
-# empty; /opt belongs to no package on a bare system.
-if [ ! -d /opt ]; then
-    echo "(the purge removed the empty /opt: made again)"
-    as_root mkdir -m 755 /opt
-fi
+restore_opt
 for p in $PACKAGES; do installed "$p" && fail "$p is still known to dpkg after the purge"; done
 [ -e "$OPT_DIR" ] && fail "$OPT_DIR is left after the purge"
 echo "$MON_TO_COM and everything under $SITE_DIR: unchanged"
