@@ -207,7 +207,7 @@ TEST_F(FullPass, EscapeAbandonsTheScreenWhileTheTargetStaysVisible) {
     start(touchScreen("ttyS0", 0) + "touch x=500 y=600 index=0\nhold\nhold\n", {});
     awaitTarget(2);
     // Target 2 stands near the bottom-right corner of head 0, black on white.
-    EXPECT_GT(user_.countPixels(896 - 30, 672 - 30, 60, 60, BlackPixel(user_.display(), 0)), 50);
+    EXPECT_GT(user_.countPixels(896 - 30, 672 - 30, 60, 60, 0x000000), 50);
 
     // A plain key does nothing; the Escape after it ends the wait.
     user_.pressKeys({XK_a, XK_Escape});

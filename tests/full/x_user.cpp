@@ -1,6 +1,7 @@
 #include "x_user.h"
 
-#include <X11/Xutil.h>
+#include "xclient.h"
+
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
@@ -11,22 +12,6 @@
 namespace testsupport {
 
 namespace {
-
-Window searchByTitle(Display* display, Window window, const std::string& title) {
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
-        const bool match = title == name;
-        XFree(name);
-        if (match) return window;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) found = searchByTitle(display, children[i], title);
-    if (children != nullptr) XFree(children);
-    return found;
-}
 
 // The window may go away while it is looked at; that is no failure here.
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
@@ -41,8 +26,7 @@ XUser::XUser(const std::string& display) : display_(XOpenDisplay(display.c_str()
 XUser::~XUser() { XCloseDisplay(display_); }
 
 Window XUser::findByTitle(const std::string& title) const {
-    XSync(display_, False);
-    return searchByTitle(display_, DefaultRootWindow(display_), title);
+    return xclient::findByTitle(display_, title).value_or(0);
 }
 
 bool XUser::viewable(Window window) const {
@@ -75,26 +59,19 @@ void XUser::pressKeys(const std::vector<KeySym>& keys, KeySym modifier) const {
     XSync(display_, False);
 }
 
-void XUser::click(int x, int y) const {
-    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-    XSync(display_, False);
-}
+void XUser::click(int x, int y) const { xclient::clickAt(display_, x, y); }
 
 void XUser::focus(Window window) const {
     XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
     XSync(display_, False);
 }
 
-int XUser::countPixels(int x, int y, unsigned width, unsigned height, unsigned long pixel) const {
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, width, height, AllPlanes, ZPixmap);
-    if (image == nullptr) return -1;
+int XUser::countPixels(int x, int y, unsigned width, unsigned height, std::uint32_t rgb) const {
+    const xclient::Picture picture =
+        xclient::capture(display_, {x, y, static_cast<int>(width), static_cast<int>(height)});
     int count = 0;
-    for (unsigned row = 0; row < height; ++row)
-        for (unsigned column = 0; column < width; ++column)
-            if (XGetPixel(image, static_cast<int>(column), static_cast<int>(row)) == pixel) ++count;
-    XDestroyImage(image);
+    for (const std::uint32_t pixel : picture.pixels)
+        if (pixel == rgb) ++count;
     return count;
 }
 

@@ -5,8 +5,10 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -33,8 +35,8 @@ public:
     void click(int x, int y) const;
     // Gives a window the keyboard focus, as a window manager would.
     void focus(Window window) const;
-    // Pixels of the given colour in a rectangle of the root window.
-    int countPixels(int x, int y, unsigned width, unsigned height, unsigned long pixel) const;
+    // Pixels of the colour 0xRRGGBB in a rectangle of screen 0.
+    int countPixels(int x, int y, unsigned width, unsigned height, std::uint32_t rgb) const;
 
 private:
     Display* display_;

@@ -2,6 +2,7 @@
 
 #include <X11/extensions/XTest.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xinerama.h>
 
 #include <array>
 #include <fstream>
@@ -26,6 +27,46 @@ std::optional<Window> findTargetWindow(Display* display) {
     }
     if (children != nullptr) XFree(children);
     return found;
+}
+
+namespace {
+
+std::optional<Window> searchByTitle(Display* display, Window window, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+        const bool match = title == name;
+        XFree(name);
+        if (match) return window;
+    }
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned i = 0; i < count && !found; ++i) found = searchByTitle(display, children[i], title);
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+std::optional<Window> findByTitle(Display* display, const std::string& title) {
+    XSync(display, False);
+    return searchByTitle(display, RootWindow(display, 0), title);
+}
+
+Rect headAt(Display* display, int x, int y) {
+    Rect head{0, 0, DisplayWidth(display, 0), DisplayHeight(display, 0)};
+    int count = 0;
+    XineramaScreenInfo* screens = XineramaQueryScreens(display, &count);
+    for (int i = 0; i < count; ++i) {
+        const XineramaScreenInfo& s = screens[i];
+        if (x >= s.x_org && x < s.x_org + s.width && y >= s.y_org && y < s.y_org + s.height)
+            head = {s.x_org, s.y_org, s.width, s.height};
+    }
+    if (screens != nullptr) XFree(screens);
+    return head;
 }
 
 Rect geometry(Display* display, Window window) {

@@ -26,6 +26,14 @@ struct Point {
 };
 Point targetCentre(int target, const Rect& window);
 
+// The window named `title`, mapped or not, anywhere below the root of
+// screen 0; empty when there is none.
+std::optional<Window> findByTitle(Display* display, const std::string& title);
+
+// The head (Xinerama screen) that holds the point (x, y) of screen 0; the
+// whole screen when Xinerama reports no head there.
+Rect headAt(Display* display, int x, int y);
+
 // Moves the pointer to (x, y) on screen 0 and clicks button 1 there.
 void clickAt(Display* display, int x, int y);
 void pressKey(Display* display, const char* keysymName);
