@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the demo and checks what it shows: at least two installed calibrations,
 # each within a few pixels over its grid (the automated user scatters its
-# clicks by up to 3 pixels), and a screenshot of the target screen.
+# clicks by up to 3 pixels), the full utility's Redo, and screenshots of the
+# target screen and of the Accept Calibration dialog.
 set -euo pipefail
 ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(mktemp -d /tmp/zalko-demo-check-XXXXXX)"
@@ -10,7 +11,11 @@ trap 'rm -rf "$out"' EXIT
 "$ZALKO_TOP/scripts/demo.sh" --out "$out" | tee "$out/demo.txt"
 
 calibrations="$(grep -c '^touchscreen [0-9]* -> video screen' "$out/demo.txt" || true)"
-[ "$calibrations" -ge 2 ] || { echo "check-demo: $calibrations calibrations shown, expected 2 or more" >&2; exit 1; }
+[ "$calibrations" -ge 2 ] || { head -c 8 "$out/accept-dialog.png" | od -An -tx1 | grep -q "89 50 4e 47 0d 0a 1a 0a" ||
+    { echo "check-demo: no PNG screenshot of the Accept Calibration dialog" >&2; exit 1; }
+grep -q "Wrong Calibration dialog: Redo" "$out/demo.txt" ||
+    { echo "check-demo: the full utility's Redo was not shown" >&2; exit 1; }
+echo "check-demo: $calibrations calibrations shown, expected 2 or more" >&2; exit 1; }
 awk '/largest error over a grid/ {
          n++; error = $(NF - 1)
          if (error == "none" || error + 0 > 8) { print "check-demo: calibration " n " is off by " error " px" > "/dev/stderr"; bad = 1 }
@@ -19,4 +24,8 @@ awk '/largest error over a grid/ {
     "$out/demo.txt"
 head -c 8 "$out/target-screen.png" | od -An -tx1 | grep -q "89 50 4e 47 0d 0a 1a 0a" ||
     { echo "check-demo: no PNG screenshot of the target screen" >&2; exit 1; }
+head -c 8 "$out/accept-dialog.png" | od -An -tx1 | grep -q "89 50 4e 47 0d 0a 1a 0a" ||
+    { echo "check-demo: no PNG screenshot of the Accept Calibration dialog" >&2; exit 1; }
+grep -q "Wrong Calibration dialog: Redo" "$out/demo.txt" ||
+    { echo "check-demo: the full utility's Redo was not shown" >&2; exit 1; }
 echo "check-demo: $calibrations calibrations, accuracy and screenshot as expected"

@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
 done
 
 ensure_packages
-build_tree "$ZALKO_TOP/build" zalko zalkoLite kivser-sim kiv-autotouch
+build_tree "$ZALKO_TOP/build" zalko zalkoLite kivser-sim kiv-autotouch kiv-autouser
 bin="$ZALKO_TOP/build/bin"
 mkdir -p "$out"
 
@@ -61,9 +61,10 @@ while read -r geometry; do heads+=("$geometry"); done < <(
 } >"$root/scenario.txt"
 touchscreens="${#heads[@]}"
 
-# Each installed calibration with its accuracy, then the controller packets.
+# Each installed calibration with its accuracy, then the controller packets;
+# from line FROM of the simulator's log on (default: all of it).
 report_calibrations() {
-    awk '
+    tail -n +"${1:-1}" "$root/sim.log" | awk '
         function field(name,   i, n, kv) {
             n = split($0, kv, " ")
             for (i = 1; i <= n; i++) if (index(kv[i], name "=") == 1) return substr(kv[i], length(name) + 2)
@@ -84,7 +85,7 @@ report_calibrations() {
             name = $1; sub("IOCTL_ZR_", "", name)
             printf "    controller %s: %s %s\n", field("touchIndex"), name, field("packet")
         }
-    ' "$root/sim.log"
+    '
 }
 
 echo "=== the devices before calibration"
@@ -108,6 +109,32 @@ clicker=""
 echo
 echo "=== installed calibrations and controller packets"
 report_calibrations
+
+# The full utility on the same touchscreens, which keep what the lite one
+# installed: the first head accepted at once; on the second a sloppy hand
+# puts two touches together, the touches are rejected and the calibration
+# in force comes back, the user redoes the screen and then accepts it.
+echo
+echo "=== zalko --nvram: accept on the first head; on the second, sloppy touches, Redo, then accept"
+earlier=$(wc -l <"$root/sim.log")
+if [ -z "$display" ]; then
+    steps=(touch touch touch accept)
+    [ "$touchscreens" -ge 2 ] && steps+=(touch near touch redo touch touch touch accept)
+    "$bin/kiv-autouser" --display "$DISPLAY" --log "$root/sim.log" --skip "$earlier" \
+        --screenshot "$out/accept-dialog.png" \
+        "${steps[@]}" >"$root/answers.txt" &
+    clicker=$!
+else
+    echo "Touch (click) each target, then Accept or Redo in each dialog; Escape abandons a screen."
+fi
+"$bin/zalko" --nvram
+[ -z "$clicker" ] || wait "$clicker"
+clicker=""
+[ ! -s "$root/answers.txt" ] || sed 's/^/    user: /' "$root/answers.txt"
+echo
+echo "=== installed calibrations and controller packets; touchscreen 1's calibration in force is sent"
+echo "    back twice, when the sloppy touches are rejected and on Redo"
+report_calibrations $((earlier + 1))
 stop_simulator
 
 echo
@@ -123,4 +150,5 @@ stop_simulator
 if [ -z "$display" ]; then
     echo
     echo "=== screenshot of the target screen (target 2 and its prompt): $out/target-screen.png"
+    echo "=== screenshot of the Accept Calibration dialog over its head: $out/accept-dialog.png"
 fi

@@ -3,7 +3,9 @@
 // target the simulator waits for, and answers each accept-or-redo dialog
 // with the keyboard.
 //
-//   kiv-autouser --display :N --log SIM_LOG [--screenshot FILE] STEP...
+//   kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--screenshot FILE] STEP...
+//
+// The first LINES lines of the log (an earlier run's) are passed over.
 //
 //   touch   click the next target where it is drawn
 //   near    the next touch lands a few pixels from the previous one: a sloppy
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -36,6 +39,7 @@ struct Options {
     std::string display;
     std::string log;
     std::string screenshot;
+    int skip = 0;
     std::vector<std::string> steps;
 };
 
@@ -46,6 +50,7 @@ bool parse(int argc, char** argv, Options& o) {
         if (key == "--display") o.display = argv[i + 1];
         else if (key == "--log") o.log = argv[i + 1];
         else if (key == "--screenshot") o.screenshot = argv[i + 1];
+        else if (key == "--skip") o.skip = std::atoi(argv[i + 1]);
         else return false;
     }
     for (; i < argc; ++i) {
@@ -59,12 +64,13 @@ bool parse(int argc, char** argv, Options& o) {
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
 // The simulator logs a touch wait once its target is drawn.
-std::string waitForTouchWait(const std::string& log, int number) {
+std::string waitForTouchWait(const std::string& log, int skip, int number) {
     for (;;) {
         int seen = 0;
+        int lines = 0;
         std::ifstream in(log);
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("GETPOINTS ", 0) == 0 && ++seen == number) return line;
+            if (++lines > skip && line.rfind("GETPOINTS ", 0) == 0 && ++seen == number) return line;
         pause();
     }
 }
@@ -97,7 +103,7 @@ public:
     User(Display* display, const Options& o) : display_(display), o_(o) {}
 
     void touch(bool near) {
-        const std::string wait = waitForTouchWait(o_.log, ++touches_);
+        const std::string wait = waitForTouchWait(o_.log, o_.skip, ++touches_);
         target_ = wait.find(" first=1 ") != std::string::npos ? 1 : target_ + 1;
         std::optional<Window> window;
         while (!(window = xclient::findTargetWindow(display_))) pause();
@@ -141,7 +147,7 @@ private:
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fputs("usage: kiv-autouser --display :N --log SIM_LOG [--screenshot FILE] "
+        std::fputs("usage: kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--screenshot FILE] "
                    "(touch|near|accept|redo)...\n",
                    stderr);
         return 2;
