@@ -35,14 +35,15 @@ std::mutex gShownLock;
 std::condition_variable gShownChange;
 bool gShown = false;
 
-// The monitor's window lies over the whole video screen. It is mapped before
-// the target window, which is override-redirect and so is stacked above it
-// by the server alone, with or without a window manager; the target window
-// is never repainted, so it must not be covered once drawn. The keys reach
-// the drawing area through a keyboard grab, wherever the pointer is and
-// whatever has the focus. When the grab is refused (a window manager
-// holding the keyboard for a moment) the focus is set on the drawing area
-// instead.
+// The monitor's window lies over the whole video screen, below the targets.
+// Both windows are override-redirect, so a window manager neither frames,
+// restacks nor focuses either of them, and the server stacks them in the
+// order they are mapped: the monitor's first, then the target window above
+// it. The target window is never repainted, so it must never be covered
+// once drawn. The keys reach the drawing area through a keyboard grab,
+// wherever the pointer is and whatever has the focus; when the grab is
+// refused (a window manager holding the keyboard for a moment) the focus is
+// set on the drawing area instead.
 void takeKeys(Widget shell, XtPointer, XEvent* event, Boolean*) {
     if (event->type != MapNotify) return;
     Display* display = XtDisplay(shell);
@@ -76,6 +77,7 @@ void placeOverVideoScreen(Widget field, const VideoScreenRecord& screen) {
 }
 
 void showWindow(const VideoScreenRecord& screen) {
+    XtVaSetValues(ap_widget2, XmNoverrideRedirect, True, nullptr);
     XtAddEventHandler(ap_widget2, StructureNotifyMask, False, takeKeys, nullptr);
     XtRealizeWidget(ap_widget2);
     Display* display = XtDisplay(ap_widget2);

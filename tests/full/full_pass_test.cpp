@@ -100,6 +100,8 @@ protected:
 
     static bool carriesPrevious(const std::string& line) { return line.find(kPrevious) != std::string::npos; }
 
+    void escapeWhileTargetsShow();
+
     Xvfb x_;
     XUser user_;
     QuietRoot root_;
@@ -201,9 +203,9 @@ TEST_F(FullPass, WrongCalibrationRestoresBeforeTheDialog) {
     }
 }
 
-TEST_F(FullPass, EscapeAbandonsTheScreenWhileTheTargetStaysVisible) {
-    // Head 0: one touch, then the wait for target 2 holds. Head 1: it holds
-    // on target 1.
+// Head 0: one touch, then the wait for target 2 holds. Head 1: it holds on
+// target 1.
+void FullPass::escapeWhileTargetsShow() {
     start(touchScreen("ttyS0", 0) + "touch x=500 y=600 index=0\nhold\nhold\n", {});
     awaitTarget(2);
     // Target 2 stands near the bottom-right corner of head 0, black on white.
@@ -215,6 +217,7 @@ TEST_F(FullPass, EscapeAbandonsTheScreenWhileTheTargetStaysVisible) {
     awaitTarget(3);
     EXPECT_EQ(logField(sim_->requests("GETPOINTS")[2], "first"), "1");
 
+    // Pressed twice before the pass reacts: two lines, two requests.
     user_.pressKeys({XK_Escape, XK_Escape});
     EXPECT_EQ(run_->wait(), 0);
     EXPECT_EQ(run_->out(), std::string(kEscapeLine) + kEscapeLine + kEscapeLine);
@@ -223,6 +226,17 @@ TEST_F(FullPass, EscapeAbandonsTheScreenWhileTheTargetStaysVisible) {
     for (const std::string& line : clears) EXPECT_EQ(logField(line, "touchIndex"), "0");
     EXPECT_TRUE(sim_->requests("IOCTL_ZR_CALDATA").empty());
     EXPECT_EQ(monToCom(), "");
+}
+
+TEST_F(FullPass, EscapeAbandonsTheScreenWhileTheTargetStaysVisible) { escapeWhileTargetsShow(); }
+
+// The same under a common window manager, which manages the monitor's window
+// and would raise it and take the focus.
+TEST_F(FullPass, EscapeAndTargetsUnderAWindowManager) {
+    TempDir wmOutput;
+    BackgroundRun wm("/usr/bin/openbox", {}, root_.options(x_.display()), wmOutput.path());
+    ASSERT_TRUE(waitUntil([&] { return user_.windowManagerRunning(); })) << wm.err();
+    escapeWhileTargetsShow();
 }
 
 TEST_F(FullPass, TwentyRedoPassesKeepDescriptorsAndThreadsFlat) {

@@ -27,6 +27,8 @@ public:
     bool viewable(Window window) const;
     // Top-left corner of a window in root coordinates.
     void rootPosition(Window window, int& x, int& y) const;
+    // Whether a window manager has announced itself on the root window.
+    bool windowManagerRunning() const;
     // Whether some client holds the keyboard grabbed.
     bool keyboardGrabbed() const;
 
