@@ -14,11 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
+
+#include "process_stats.h"
 
 namespace {
 
@@ -36,46 +35,6 @@ unsigned long pixel(Display* display, int x, int y) {
 // comes first, then the target's black.
 void waitFor(Display* display, int x, int y, unsigned long value) {
     while (pixel(display, x, y) != value) std::this_thread::sleep_for(std::chrono::microseconds(500));
-}
-
-// utime + stime of the process, in clock ticks.
-long cpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0;
-    long stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) {
-            stime = std::stol(field);
-            break;
-        }
-    }
-    return utime + stime;
-}
-
-long statusValue(const std::string& path, const std::string& key) {
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
-    return 0;
-}
-
-// Voluntary and involuntary context switches of every thread.
-long wakeups(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    long total = 0;
-    if (DIR* dir = opendir(tasks.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] == '.') continue;
-            const std::string status = tasks + "/" + entry->d_name + "/status";
-            total += statusValue(status, "voluntary_ctxt_switches:") + statusValue(status, "nonvoluntary_ctxt_switches:");
-        }
-        closedir(dir);
-    }
-    return total;
 }
 
 }  // namespace
@@ -101,17 +60,17 @@ int main(int argc, char** argv) {
     waitFor(display, x, y, 0x000000);
     const auto firstTarget = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 
-    const long ticksBefore = cpuTicks(pid);
-    const long wakeupsBefore = wakeups(pid);
+    const long cpuBefore = bench::cpuMs(pid);
+    const long wakeupsBefore = bench::wakeups(pid);
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const long idleTicks = cpuTicks(pid) - ticksBefore;
-    const long idleWakeups = wakeups(pid) - wakeupsBefore;
-    const long peak = statusValue("/proc/" + std::to_string(pid) + "/status", "VmHWM:");
+    const long idleCpu = bench::cpuMs(pid) - cpuBefore;
+    const long idleWakeups = bench::wakeups(pid) - wakeupsBefore;
+    const long peak = bench::peakRssKb(pid);
 
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     std::printf("first_target_ms=%lld idle_cpu_ms=%ld idle_wakeups=%ld peak_rss_kb=%ld\n",
-                static_cast<long long>(firstTarget), idleTicks * 1000 / sysconf(_SC_CLK_TCK), idleWakeups, peak);
+                static_cast<long long>(firstTarget), idleCpu, idleWakeups, peak);
     XCloseDisplay(display);
     return 0;
 }

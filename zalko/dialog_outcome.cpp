@@ -1,7 +1,7 @@
 #include "dialog_outcome.h"
 
-#include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "runstate.h"
 
@@ -11,7 +11,18 @@ namespace {
 
 using E = Effect;
 
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// The pass sleeps until the decision is in rather than looking for it at
+// intervals: it wakes once, at once.
+std::mutex gDecisionLock;
+std::condition_variable gDecided;
+
+void publishDecision() {
+    {
+        std::lock_guard<std::mutex> lock(gDecisionLock);
+        DoneFlag.store(1, std::memory_order_release);
+    }
+    gDecided.notify_all();
+}
 
 // Accept makes the calibration permanent before the dialog goes; Redo puts
 // the previous one back first; Restore finds it already back (the touches
@@ -43,14 +54,15 @@ void settle(Choice choice, Performer& performer) {
         switch (effect) {
             case E::CountPass: ++CalibratedTouchScreenCount; break;
             case E::AskRedo: RedoCalibrationFlag = 1; break;
-            case E::Done: DoneFlag.store(1, std::memory_order_release); break;
+            case E::Done: publishDecision(); break;
             default: performer.perform(effect); break;
         }
     }
 }
 
 void awaitDecision() {
-    while (DoneFlag.load(std::memory_order_acquire) == 0) std::this_thread::sleep_for(kPollInterval);
+    std::unique_lock<std::mutex> lock(gDecisionLock);
+    gDecided.wait(lock, [] { return DoneFlag.load(std::memory_order_acquire) != 0; });
 }
 
 void clearDecision() { DoneFlag.store(0, std::memory_order_relaxed); }

@@ -50,7 +50,7 @@ public:
 // dialog's locks.
 void settle(Choice choice, Performer& performer);
 
-// Main thread: waits until the decision is in, looking every 20 ms.
+// Main thread: blocks until the decision is in.
 void awaitDecision();
 
 // Main thread: takes the decision in, so that the next dialog starts afresh.
