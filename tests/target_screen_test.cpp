@@ -111,6 +111,15 @@ public:
         xclient::clickAt(display_, centre.x, centre.y);
     }
 
+    // Touches target 1 of a pass that shows it, and then the other two.
+    void completePass(const xclient::Rect& rect) {
+        touch(rect, 1);
+        for (int target = 2; target <= 3; ++target) {
+            waitForTarget(target, target);
+            touch(rect, target);
+        }
+    }
+
     RunResult finish() { return program_->finish(); }
 
 private:
@@ -213,11 +222,7 @@ TEST(TargetWindow, IsOverrideRedirectBorderlessAndHidesThePointer) {
     const std::size_t count = static_cast<std::size_t>(cursor->width) * cursor->height;
     for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(cursor->pixels[i] >> 24, 0u) << "visible cursor pixel " << i;
     XFree(cursor);
-    run.touch(rect, 1);
-    run.waitForTarget(2, 2);
-    run.touch(rect, 2);
-    run.waitForTarget(3, 3);
-    run.touch(rect, 3);
+    run.completePass(rect);
     EXPECT_EQ(run.finish().status, 0);
 }
 
@@ -233,11 +238,7 @@ TEST(Prompt, WiderThanItsHeadIsCentredAndCutAtBothEdges) {
     // Within a character cell of both edges: the line runs off each side.
     EXPECT_LE(left, 10);
     EXPECT_GE(right, narrow.width - 11);
-    run.touch(rect, 1);
-    run.waitForTarget(2, 2);
-    run.touch(rect, 2);
-    run.waitForTarget(3, 3);
-    run.touch(rect, 3);
+    run.completePass(rect);
     EXPECT_EQ(run.finish().status, 0);
 }
 
