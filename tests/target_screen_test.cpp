@@ -226,6 +226,31 @@ TEST(TargetWindow, IsOverrideRedirectBorderlessAndHidesThePointer) {
     EXPECT_EQ(run.finish().status, 0);
 }
 
+// Without Xinerama each video screen is an X screen of its own, and the
+// target window covers it from that screen's root.
+TEST(TargetWindow, OnCoreScreensIsAChildOfThatScreensRoot) {
+    Xvfb::Options screens;
+    screens.screens = {"1024x768x24", "800x600x24"};
+    Xvfb x(screens);
+    QuietRoot root;
+    Simulator sim(root.path(), "touchscreen video=1\n");
+    Running program(binPath("zalkoLite"), {"--videoscreen=1", "--caltargettimeout=0"}, root.options(x.display()));
+    ASSERT_TRUE(sim.waitForLog("GETPOINTS "));
+    Display* d = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(xclient::findTargetWindow(d, 0).has_value());
+    const auto window = xclient::findTargetWindow(d, 1);
+    ASSERT_TRUE(window.has_value());
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(d, *window, &attributes);
+    EXPECT_EQ(attributes.x, 0);
+    EXPECT_EQ(attributes.y, 0);
+    EXPECT_EQ(attributes.width, 800);
+    EXPECT_EQ(attributes.height, 600);
+    EXPECT_EQ(attributes.root, RootWindow(d, 1));
+    XCloseDisplay(d);
+}
+
 // A first line wider than the head: the unsigned anchor wraps, and X, which
 // carries coordinates in 16 bits, draws the line centred, cut at both edges.
 TEST(Prompt, WiderThanItsHeadIsCentredAndCutAtBothEdges) {
