@@ -99,3 +99,10 @@ void AuxThread::finish() {
 }
 
 }  // namespace kiv
+
+#ifdef __SANITIZE_ADDRESS__
+// Motif keeps the font lists it converts from the fallback resources past
+// the end of the application that asked for them; that memory belongs to
+// the toolkit's caches, not to this program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libXm.so\nleak:libXt.so\n"; }
+#endif
