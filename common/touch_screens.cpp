@@ -1,5 +1,7 @@
 #include "touch_screens.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,14 +53,13 @@ void markIdentified(TouchScreenRecord& entry) {
 }
 
 // The lite utility cannot calibrate the controllers that the driver package
-// marks with its controller information file; the file's presence is enough.
+// marks with its controller information file; a readable file is enough.
+// It is never opened: a named pipe there would wait for a writer.
 void stopWhenCalibrationNotAvailable() {
     if (gUtility != kiv::Utility::Lite) return;
-    std::FILE* marker = std::fopen(kiv::paths::controllerInfo().c_str(), "r");
-    if (marker == nullptr) return;
+    if (access(kiv::paths::controllerInfo().c_str(), R_OK) != 0) return;
     std::fputs(kCalibrationNotAvailable, stdout);
     std::fflush(stdout);
-    std::fclose(marker);
     std::exit(kiv::exitstatus::kOk);
 }
 
@@ -69,6 +70,11 @@ int EnumerateTouchScreens() {
     TouchScreenCount = 0;
     // One record serves the whole series: direction is written once, and
     // later requests carry whatever the previous answer left there.
+    // Pipes that a stopped driver left behind fail here like missing ones.
+    if (CheckDriverListening() != 0) {
+        std::perror(kEnumerationFailed);
+        return -1;
+    }
     kiv::EnumTouchScreensRequest request;
     request.set(kiv::header::direction, kiv::kDirectionGet);
     // A driver that never reports the end would overrun the table; the
