@@ -15,8 +15,8 @@ constexpr const char* kNotRegularFile = "Not a regular file";
 enum class FileRead { Read, Missing, Unreadable };
 
 // Reads the whole file at `path`, links followed. Missing only when nothing
-// exists there; Unreadable, with `reason`, for every other failure, a path
-// that is not a regular file included.
+// exists there; Unreadable for every other failure, a path that is not a
+// regular file included. `reason` tells why whenever nothing was read.
 FileRead readRegularFile(const std::string& path, std::string& content, std::string& reason);
 
 }  // namespace kiv

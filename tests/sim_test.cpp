@@ -2,6 +2,7 @@
 // through the channel, answers and log lines checked byte for byte.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,10 +115,11 @@ int clearGetPoint() {
 
 TEST(SimScenario, ErrorsNameTheLineAndExitTwo) {
     struct Case {
-        const char* scenario;
+        std::string scenario;
         const char* where;  // the line, as the message names it
         const char* what;
     };
+    using namespace std::string_literals;
     const Case cases[] = {
         {"touchscreen port=ttyS0\n\nbogus x=1\n", ":3:", "unknown directive"},
         {"touch x=1 y=70000\n", ":1:", "out of range"},
@@ -130,6 +133,8 @@ TEST(SimScenario, ErrorsNameTheLineAndExitTwo) {
         {"fault explode command=GETPOINTS\n", ":1:", "unknown fault kind"},
         {"query axis=z bytes=010203040506\n", ":1:", "axis"},
         {"touch x=1 y=2 x=3\n", ":1:", "given twice"},
+        {"touchscreen\ntouchscreen port=tty\0S1\n"s, ":2:", "NUL byte"},
+        {"# a comment with a \0 in it\n"s, ":1:", "NUL byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -145,10 +150,26 @@ TEST(SimScenario, ErrorsNameTheLineAndExitTwo) {
     }
 }
 
+// Only a readable regular file is a scenario; a named pipe must not keep the
+// simulator waiting for a writer, nor a directory pass for an empty scenario.
 TEST(SimScenario, UnreadableScenarioAndBadCommandLineExitTwo) {
     TempDir dir;
     const std::string sim = binPath("kivser-sim");
-    EXPECT_EQ(runProgram(sim, {"--root", dir.path(), "--scenario", dir.file("none"), "--log", dir.file("l")}).status, 2);
+    makeDirs(dir.file("directory"));
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    const std::pair<const char*, const char*> unusable[] = {
+        {"none", "No such file or directory"}, {"directory", "Not a regular file"}, {"pipe", "Not a regular file"}};
+    RunOptions options;
+    options.timeoutSeconds = 20;
+    for (const auto& [name, reason] : unusable) {
+        SCOPED_TRACE(name);
+        const RunResult r =
+            runProgram(sim, {"--root", dir.path(), "--scenario", dir.file(name), "--log", dir.file("l")}, options);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "kivser-sim: " + dir.file(name) + ": cannot read the scenario file: " + reason + "\n");
+        EXPECT_FALSE(fileExists(dir.file("dev")));
+    }
     EXPECT_EQ(runProgram(sim, {"--root", dir.path(), "--log", dir.file("l")}).status, 2);
 }
 
