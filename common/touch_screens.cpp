@@ -29,27 +29,11 @@ void copyPortName(char (&target)[kPortNameSize], const std::uint8_t* field) {
     target[length] = '\0';
 }
 
-void storeEnumerated(TouchScreenRecord& entry, const kiv::EnumTouchScreensRequest& answer) {
-    entry.associatedVideoScreen =
-        static_cast<std::int64_t>(answer.get(kiv::enumts::associatedVideoScreen));
-    entry.presence = static_cast<std::int64_t>(answer.get(kiv::enumts::presence));
-    copyPortName(entry.portName, answer.at(kiv::enumts::portName));
-}
-
 void markNotIdentified(TouchScreenRecord& entry) {
     entry.nvramFlag = 0;
     entry.nvramIrFlag = 0;
     entry.modelLabel[0] = '\0';
     entry.active = 0;
-}
-
-void markIdentified(TouchScreenRecord& entry) {
-    const std::uint8_t typeCode = entry.diagnostics[kiv::diag::kTypeCodeInBlock];
-    const ControllerModel& model = controllerModel(typeCode, gUtility);
-    entry.nvramFlag = model.nvramFlag;
-    entry.nvramIrFlag = model.nvramIrFlag;
-    std::snprintf(entry.modelLabel, sizeof entry.modelLabel, "%s", model.modelLabel);
-    entry.active = 1;
 }
 
 // The lite utility cannot calibrate the controllers that the driver package
@@ -64,6 +48,30 @@ void stopWhenCalibrationNotAvailable() {
 }
 
 }  // namespace
+
+namespace kiv::inventory {
+
+void storeEnumerated(TouchScreenRecord& entry, const EnumTouchScreensRequest& answer) {
+    entry.associatedVideoScreen =
+        static_cast<std::int64_t>(answer.get(enumts::associatedVideoScreen));
+    entry.presence = static_cast<std::int64_t>(answer.get(enumts::presence));
+    copyPortName(entry.portName, answer.at(enumts::portName));
+}
+
+void storeDiagnostics(TouchScreenRecord& entry, const DiagnosticsRequest& answer) {
+    std::memcpy(entry.diagnostics, answer.at(diag::block), diag::block.size);
+}
+
+void markIdentified(TouchScreenRecord& entry) {
+    const std::uint8_t typeCode = entry.diagnostics[diag::kTypeCodeInBlock];
+    const ControllerModel& model = controllerModel(typeCode, gUtility);
+    entry.nvramFlag = model.nvramFlag;
+    entry.nvramIrFlag = model.nvramIrFlag;
+    std::snprintf(entry.modelLabel, sizeof entry.modelLabel, "%s", model.modelLabel);
+    entry.active = 1;
+}
+
+}  // namespace kiv::inventory
 
 int EnumerateTouchScreens() {
     std::memset(touch, 0, sizeof touch);
@@ -86,7 +94,7 @@ int EnumerateTouchScreens() {
             return -1;
         }
         if (request.get(kiv::header::status) == kiv::kStatusNoTouchScreen) return 0;
-        storeEnumerated(touch[TouchScreenCount], request);
+        kiv::inventory::storeEnumerated(touch[TouchScreenCount], request);
         ++TouchScreenCount;
     }
     return 0;
@@ -102,7 +110,7 @@ int DoDiagnostics(int index) {
         std::perror(kDiagnosticsFailed);
         return -1;
     }
-    std::memcpy(entry->diagnostics, request.at(kiv::diag::block), kiv::diag::block.size);
+    kiv::inventory::storeDiagnostics(*entry, request);
     return 0;
 }
 
@@ -117,7 +125,7 @@ void IdentifyControllers() {
             markNotIdentified(entry);
             continue;
         }
-        markIdentified(entry);
+        kiv::inventory::markIdentified(entry);
         ++TouchScreenActiveCount;
     }
 }

@@ -2,7 +2,7 @@
 # Source it; it defines functions only.
 
 ZALKO_PACKAGES="g++ cmake make binutils pkg-config libx11-dev libxinerama-dev libxt-dev libmotif-dev
-libxtst-dev libgtest-dev googletest xvfb xfonts-base x11-xserver-utils grep"
+libxtst-dev libgtest-dev googletest xvfb xfonts-base x11-xserver-utils grep clang libclang-rt-dev"
 
 # Installs whatever of ZALKO_PACKAGES is missing (as root, or through sudo).
 ensure_packages() {
