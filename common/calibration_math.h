@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "records.h"
-#include "runstate.h"
+#include "device_types.h"
 
 namespace kiv::calmath {
 

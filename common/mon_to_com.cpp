@@ -10,6 +10,7 @@
 #include "paths.h"
 #include "regular_file.h"
 #include "replace_file.h"
+#include "runstate.h"
 
 MonToComRecord MonToCom[kiv::montocom::kMaxRecords];
 int MonToComCount = 0;

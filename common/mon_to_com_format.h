@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runstate.h"
+#include "device_types.h"
 
 constexpr std::size_t kMonToComPortSize = 256;
 

@@ -5,6 +5,7 @@
 #include "channel.h"
 #include "failure.h"
 #include "messages.h"
+#include "runstate.h"
 
 namespace kiv::capture {
 

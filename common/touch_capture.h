@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "records.h"
-#include "runstate.h"
+#include "device_types.h"
 
 // Waits for the touch on target gTargetCnt and records it.
 void gettouch();

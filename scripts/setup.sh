@@ -2,7 +2,8 @@
 # Source it; it defines functions only.
 
 ZALKO_PACKAGES="g++ cmake make binutils pkg-config libx11-dev libxinerama-dev libxt-dev libmotif-dev
-libxtst-dev libgtest-dev googletest xvfb xfonts-base x11-xserver-utils grep clang libclang-rt-dev"
+libxtst-dev libxi-dev libxfixes-dev libgtest-dev googletest xvfb xfonts-base x11-xserver-utils grep clang
+libclang-rt-dev"
 
 # Installs whatever of ZALKO_PACKAGES is missing (as root, or through sudo).
 ensure_packages() {
@@ -41,12 +42,15 @@ start_private_x() {
     export DISPLAY=":$display"
 }
 
-# start_simulator ROOT SCENARIO: starts kivser-sim serving ROOT, waits until
-# it is ready and exports KIVSER_ROOT. Sets sim_pid.
+# start_simulator ROOT SCENARIO [OPTION...]: starts kivser-sim serving ROOT
+# (options such as --display :N go to it), waits until it is ready and
+# exports KIVSER_ROOT. Sets sim_pid.
 start_simulator() {
     local root="$1" scenario="$2"
+    shift 2
+    rm -f "$root/sim-ready"
     mkfifo "$root/sim-ready"
-    "$ZALKO_TOP/build/bin/kivser-sim" --root "$root" --scenario "$scenario" --log "$root/sim.log" \
+    "$ZALKO_TOP/build/bin/kivser-sim" --root "$root" --scenario "$scenario" --log "$root/sim.log" "$@" \
         >"$root/sim-ready" &
     sim_pid=$!
     # Kept open, so that the simulator can still write to its standard output.
@@ -55,8 +59,16 @@ start_simulator() {
     export KIVSER_ROOT="$root"
 }
 
+# stop_simulator: ends what start_simulator began.
+stop_simulator() {
+    if [ -n "${sim_pid:-}" ]; then kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true; fi
+    sim_pid=""
+    exec 4<&- 2>/dev/null || true
+}
+
 # stop_private_processes: ends what start_private_x and start_simulator began.
 stop_private_processes() {
-    if [ -n "${sim_pid:-}" ]; then kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true; fi
+    stop_simulator
     if [ -n "${xvfb_pid:-}" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; fi
+    xvfb_pid=""
 }

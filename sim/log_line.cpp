@@ -108,4 +108,21 @@ std::string formatUnknown(const RecordBytes& bytes) {
     return out;
 }
 
+std::string formatPointer(int x, int y, const TouchEntry* touch) {
+    std::string out = "POINTER x=" + std::to_string(x) + " y=" + std::to_string(y);
+    if (touch == nullptr) return out + " unused";
+    return out + " touchIndex=" + std::to_string(touch->index) + " rawx=" + std::to_string(touch->x) +
+           " rawy=" + std::to_string(touch->y);
+}
+
+std::string formatAccuracy(std::uint16_t index, std::optional<double> largestError) {
+    std::array<char, 32> error{};
+    if (largestError)
+        std::snprintf(error.data(), error.size(), "%.2f", *largestError);
+    else
+        std::snprintf(error.data(), error.size(), "none");
+    return "ACCURACY touchIndex=" + std::to_string(index) + " points=" + std::to_string(kGridSide * kGridSide) +
+           " maxError=" + error.data();
+}
+
 }  // namespace sim

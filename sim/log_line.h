@@ -3,7 +3,11 @@
 
 #include <string>
 
+#include <cstdint>
+#include <optional>
+
 #include "record_bytes.h"
+#include "scenario.h"
 
 namespace sim {
 
@@ -13,5 +17,14 @@ std::string formatRequest(const kiv::CommandInfo& info, const RecordBytes& recor
 // "UNKNOWN command=0x... len=... ..." for a code the driver does not know;
 // `bytes` is the header and whatever followed it in the pipe.
 std::string formatUnknown(const RecordBytes& bytes);
+
+// "POINTER x=<root x> y=<root y> touchIndex=<n> rawx=<n> rawy=<n>" for a
+// press that answered a touch wait, "POINTER x=... y=... unused" otherwise.
+std::string formatPointer(int x, int y, const TouchEntry* touch);
+
+// "ACCURACY touchIndex=<n> points=<grid points> maxError=<pixels>" after a
+// calibration was installed on a modelled touchscreen; "maxError=none" when
+// a zero raw span makes it map nothing.
+std::string formatAccuracy(std::uint16_t index, std::optional<double> largestError);
 
 }  // namespace sim

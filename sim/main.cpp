@@ -6,7 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "association_file.h"
 #include "driver_pipes.h"
+#include "paths.h"
+#include "pointer_source.h"
 #include "scenario.h"
 #include "server.h"
 #include "stop_signals.h"
@@ -16,13 +19,14 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;  // also a scenario that cannot be used
-constexpr const char* kUsage = "usage: kivser-sim --root DIR --scenario FILE --log FILE\n";
+constexpr const char* kUsage = "usage: kivser-sim --root DIR --scenario FILE --log FILE [--display NAME]\n";
 constexpr mode_t kLogMode = 0644;
 
 struct Options {
     std::string root;
     std::string scenario;
     std::string log;
+    std::string display;  // where pointer presses become touches; none when empty
 };
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -30,7 +34,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
         const char* name;
         std::string* value;
     };
-    const Flag flags[] = {{"--root", &options.root}, {"--scenario", &options.scenario}, {"--log", &options.log}};
+    const Flag flags[] = {{"--root", &options.root}, {"--scenario", &options.scenario}, {"--log", &options.log},
+                          {"--display", &options.display}};
     for (int i = 1; i < argc; ++i) {
         bool known = false;
         for (const Flag& flag : flags) {
@@ -50,9 +55,15 @@ int serve(const Options& options, sim::Scenario scenario) {
         std::fprintf(stderr, "kivser-sim: cannot open the log %s: %s\n", options.log.c_str(), std::strerror(errno));
         return kExitFailure;
     }
+    if (scenario.associationsFromFile) sim::applyAssociationFile(scenario, options.root + kiv::paths::kMonToCom);
+    std::string error;
+    sim::PointerSource pointer;
+    if (!options.display.empty() && !pointer.open(options.display, error)) {
+        std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
+        return kExitFailure;
+    }
     sim::blockStopSignals();
     sim::DriverPipes pipes(options.root);
-    std::string error;
     if (!pipes.create(error)) {
         std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
         return kExitFailure;
@@ -63,6 +74,7 @@ int serve(const Options& options, sim::Scenario scenario) {
 
     sim::Server server(std::move(scenario), sim::Descriptors{pipes.command(), pipes.response(), logFd});
     server.whenVanishing([&pipes] { pipes.unlinkPipes(); });
+    if (!options.display.empty()) server.takePointerFrom(&pointer);
     server.run();
     // The pipes go as on a stop.
     sim::blockStopSignals();

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::size_t kMaxPortName = kiv::enumts::portName.size - 1;  // room for the NUL
 constexpr std::uint64_t kMaxTypeCode = 255;
+// X coordinates are 16-bit; no screen is larger.
+constexpr int kMaxAreaSide = 32767;
 
 // The key=value pairs of one line; each key taken at most once, and every
 // key left over at the end is an error, so a typo never passes silently.
@@ -123,6 +125,54 @@ constexpr std::array<CalKey, 10> kCalKeys{{
     {"swap", kiv::caldata::swap},
 }};
 
+// "WxH+X+Y", as X writes a geometry; either sign may be '-'.
+Area parseArea(const Pairs& at, const std::string& text) {
+    const std::size_t times = text.find('x');
+    const std::size_t firstSign = text.find_first_of("+-", times);
+    const std::size_t secondSign = text.find_first_of("+-", firstSign + 1);
+    if (times == std::string::npos || firstSign == std::string::npos || secondSign == std::string::npos)
+        at.fail("'area' takes WxH+X+Y, got '" + text + "'");
+    const auto number = [&](std::size_t from, std::size_t to) {
+        return static_cast<int>(parseUnsigned(at, "area", text.substr(from, to - from), kMaxAreaSide));
+    };
+    const auto sign = [&](std::size_t at) { return text[at] == '-' ? -1 : 1; };
+    Area area;
+    area.width = number(0, times);
+    area.height = number(times + 1, firstSign);
+    area.x = sign(firstSign) * number(firstSign + 1, secondSign);
+    area.y = sign(secondSign) * number(secondSign + 1, text.size());
+    if (area.width < 1 || area.height < 1) at.fail("'area' needs at least one pixel per side");
+    return area;
+}
+
+// "START,END": the raw values at the two ends of the axis.
+RawAxis parseRawAxis(const Pairs& at, const std::string& key, const std::string& text) {
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos) at.fail("'" + key + "' takes START,END, got '" + text + "'");
+    const std::uint64_t maxRaw = std::numeric_limits<std::uint16_t>::max();
+    RawAxis axis;
+    axis.atStart = static_cast<int>(parseUnsigned(at, key, text.substr(0, comma), maxRaw));
+    axis.atEnd = static_cast<int>(parseUnsigned(at, key, text.substr(comma + 1), maxRaw));
+    return axis;
+}
+
+std::optional<TouchModel> parseModel(Pairs& pairs) {
+    const std::optional<std::string> area = pairs.take("area");
+    const std::optional<std::string> rawX = pairs.take("rawx");
+    const std::optional<std::string> rawY = pairs.take("rawy");
+    const std::optional<std::string> swapped = pairs.take("swapaxes");
+    if (!area) {
+        if (rawX || rawY || swapped) pairs.fail("'rawx', 'rawy' and 'swapaxes' need an 'area'");
+        return std::nullopt;
+    }
+    TouchModel model;
+    model.area = parseArea(pairs, *area);
+    if (rawX) model.rawX = parseRawAxis(pairs, "rawx", *rawX);
+    if (rawY) model.rawY = parseRawAxis(pairs, "rawy", *rawY);
+    if (swapped) model.swapped = parseUnsigned(pairs, "swapaxes", *swapped, 1) == 1;
+    return model;
+}
+
 void parseTouchScreen(Pairs& pairs, Scenario& scenario) {
     TouchScreenDef def;
     def.port = pairs.take("port").value_or(defaultPortName(scenario.touchScreens.size()));
@@ -142,6 +192,7 @@ void parseTouchScreen(Pairs& pairs, Scenario& scenario) {
     }
     for (const CalKey& k : kCalKeys)
         if (auto v = takeSigned<std::int64_t>(pairs, k.key)) def.calibration.set(k.field, *v);
+    def.model = parseModel(pairs);
     pairs.finish();
     scenario.touchScreens.push_back(def);
 }
@@ -165,13 +216,11 @@ void parseTouch(Pairs& pairs, Scenario& scenario) {
     scenario.touches.push_back(entry);
 }
 
-constexpr std::int32_t kDefaultTimeoutCompletion = 2;
-
 void parseTimeout(Pairs& pairs, Scenario& scenario) {
     TouchEntry entry;
     entry.kind = TouchEntry::Kind::Timeout;
     entry.delayMs = takeDelay(pairs);
-    entry.completion = takeSigned<std::int32_t>(pairs, "completion").value_or(kDefaultTimeoutCompletion);
+    entry.completion = takeSigned<std::int32_t>(pairs, "completion").value_or(kTimedOutCompletion);
     pairs.finish();
     scenario.touches.push_back(entry);
 }
@@ -248,6 +297,11 @@ void parseLine(int number, const std::vector<std::string>& words, Scenario& scen
     if (directive == "enumerate") {
         if (words.size() != 2 || words[1] != "endless") throw ScenarioError(number, "expected 'enumerate endless'");
         scenario.endlessEnumeration = true;
+        return;
+    }
+    if (directive == "associations") {
+        if (words.size() != 2 || words[1] != "from-file") throw ScenarioError(number, "expected 'associations from-file'");
+        scenario.associationsFromFile = true;
         return;
     }
     if (directive == "fault") {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "records.h"
+#include "touch_model.h"
 
 namespace sim {
 
@@ -29,11 +30,15 @@ struct TouchScreenDef {
     std::optional<char> unterminated;
     // Only the calibration fields are meaningful; the header stays zero.
     kiv::CalDataRecord calibration;
+    // Where the touchscreen lies and how it reports touches; needed for
+    // pointer touches and the accuracy of installed calibrations.
+    std::optional<TouchModel> model;
 };
 
 // One entry of the touch queue that GETPOINTS requests consume in order.
+// A request that finds the queue empty waits for a pointer touch.
 struct TouchEntry {
-    enum class Kind { Touch, Timeout, Hold };
+    enum class Kind { Touch, Timeout, Hold, Pointer };
     Kind kind = Kind::Hold;
     std::uint16_t x = 0;
     std::uint16_t y = 0;
@@ -41,6 +46,10 @@ struct TouchEntry {
     std::int32_t completion = 0;
     long delayMs = 0;
 };
+
+// The completion status of a wait that ended without a touch because its
+// time ran out.
+constexpr std::int32_t kTimedOutCompletion = 2;
 
 struct Fault {
     enum class Kind { Status4, Short, NoAnswer, Vanish };
@@ -53,6 +62,9 @@ struct Fault {
 struct Scenario {
     std::vector<TouchScreenDef> touchScreens;
     bool endlessEnumeration = false;
+    // The associations come from the association file under the root when
+    // the simulator starts.
+    bool associationsFromFile = false;
     std::deque<TouchEntry> touches;
     std::vector<Fault> faults;
     QueryValues queryX{};

@@ -34,13 +34,19 @@ Server::Server(Scenario scenario, Descriptors fds)
 
 // The loop sleeps in a plain read of the command pipe, so that a request
 // costs one read and two writes (log line, answer): the channel's round
-// trip is dominated by system calls. Only a delayed answer needs a timed
-// wait.
+// trip is dominated by system calls. Only a timed answer, or presses to
+// watch on a display, need a wait on more than that.
 void Server::run() {
     for (;;) {
+        handlePointer();
         serviceTouchWaits();
         const int timeoutMs = pollTimeoutMs();
-        if (timeoutMs >= 0 && !waitForRequest(timeoutMs)) continue;
+        if (pointer_ != nullptr) {
+            bool commandReady = false;
+            if (!waitWithPointer(timeoutMs, commandReady) || !commandReady) continue;
+        } else if (timeoutMs >= 0 && !waitForRequest(timeoutMs)) {
+            continue;
+        }
         if (!readCommandPipe() || vanishing_) return;
     }
 }
@@ -48,6 +54,42 @@ void Server::run() {
 bool Server::waitForRequest(int timeoutMs) const {
     pollfd polled{fds_.command, POLLIN, 0};
     return poll(&polled, 1, timeoutMs) > 0;
+}
+
+bool Server::waitWithPointer(int timeoutMs, bool& commandReady) {
+    pollfd polled[2] = {{fds_.command, POLLIN, 0}, {pointer_->fd(), POLLIN, 0}};
+    if (poll(polled, 2, timeoutMs) <= 0) return false;
+    commandReady = (polled[0].revents & POLLIN) != 0;
+    return true;
+}
+
+void Server::handlePointer() {
+    if (pointer_ == nullptr) return;
+    for (const PointerPress& press : pointer_->takePresses()) pointerTouch(press);
+}
+
+// A press answers the wait in progress when that wait is for a pointer
+// touch, as the touchscreen under the pointer reports it.
+void Server::pointerTouch(const PointerPress& press) {
+    const bool waiting = !waits_.empty() && waits_.front().started &&
+                         waits_.front().entry.kind == TouchEntry::Kind::Pointer;
+    const std::vector<TouchScreenDef>& screens = scenario_.touchScreens;
+    for (std::size_t index = 0; index < screens.size() && waiting; ++index) {
+        const std::optional<TouchModel>& model = screens[index].model;
+        if (!model || !model->area.holds(press.x, press.y)) continue;
+        const RawPoint raw = rawAt(*model, press.x, press.y);
+        TouchEntry touch;
+        touch.kind = TouchEntry::Kind::Touch;
+        touch.x = raw.x;
+        touch.y = raw.y;
+        touch.index = static_cast<std::int32_t>(index);
+        writeLog(formatPointer(press.x, press.y, &touch));
+        send(getPointsAnswer(waits_.front().request, kiv::getpoints::kTouchCaptured, &touch),
+             waits_.front().request.size());
+        waits_.pop_front();
+        return serviceTouchWaits();
+    }
+    writeLog(formatPointer(press.x, press.y, nullptr));
 }
 
 bool Server::readCommandPipe() {
@@ -96,10 +138,23 @@ void Server::handle(const kiv::CommandInfo& info, RecordBytes request) {
         if (unlinkPipes_) unlinkPipes_();
     }
     if (info.command == kiv::Command::GetPoints) {
-        waits_.push_back(TouchWait{std::move(request), false, {}, {}});
+        waits_.push_back(TouchWait{std::move(request), false, {}, {}, std::nullopt});
         return serviceTouchWaits();
     }
-    send(model_.answer(info, request, true), info.length);
+    RecordBytes answer = model_.answer(info, request, true);
+    if (info.command == kiv::Command::CalData) logAccuracy(request);
+    send(answer, info.length);
+}
+
+// After an installed calibration, how far it puts touches from where they
+// were made, for a touchscreen whose model is known.
+void Server::logAccuracy(const RecordBytes& request) {
+    if (get(request, kiv::header::direction) != kiv::kDirectionSet) return;
+    const std::uint16_t index = get(request, kiv::header::touchIndex);
+    if (index >= scenario_.touchScreens.size() || !scenario_.touchScreens[index].model) return;
+    kiv::CalDataRecord installed;
+    std::copy(request.begin(), request.end(), installed.bytes.begin());
+    writeLog(formatAccuracy(index, largestError(*scenario_.touchScreens[index].model, installed)));
 }
 
 const Fault* Server::faultFor(const kiv::CommandInfo& info) {
@@ -122,24 +177,46 @@ void Server::answerFaulted(const Fault& fault, const kiv::CommandInfo& info, con
     }
 }
 
+// A wait ends by itself when its entry is due or when the timeout carried in
+// the request runs out, whichever comes first; the entry wins a tie.
+std::optional<Server::Clock::time_point> Server::wakeTime(const TouchWait& wait) const {
+    const TouchEntry::Kind kind = wait.entry.kind;
+    const bool entryEnds = kind == TouchEntry::Kind::Touch || kind == TouchEntry::Kind::Timeout;
+    if (!entryEnds) return wait.deadline;
+    if (wait.deadline && *wait.deadline < wait.due) return wait.deadline;
+    return wait.due;
+}
+
 void Server::serviceTouchWaits() {
     if (waits_.empty()) return;
     const Clock::time_point now = Clock::now();
     while (!waits_.empty()) {
         TouchWait& wait = waits_.front();
         if (!wait.started) {
-            // An empty queue holds the request, as a `hold` entry would.
+            // An empty queue waits for a pointer touch, or as `hold` without a display.
             if (!scenario_.touches.empty()) {
                 wait.entry = scenario_.touches.front();
                 scenario_.touches.pop_front();
+            } else {
+                wait.entry = TouchEntry{};
+                wait.entry.kind = TouchEntry::Kind::Pointer;
             }
             wait.due = now + std::chrono::milliseconds(wait.entry.delayMs);
+            const std::int32_t seconds = get(wait.request, kiv::getpoints::timeout);
+            if (seconds > 0) wait.deadline = now + std::chrono::seconds(seconds);
             wait.started = true;
         }
-        if (wait.entry.kind == TouchEntry::Kind::Hold || wait.due > now) return;
-        const bool touched = wait.entry.kind == TouchEntry::Kind::Touch;
-        send(getPointsAnswer(wait.request, wait.entry.completion, touched ? &wait.entry : nullptr),
-             wait.request.size());
+        const std::optional<Clock::time_point> wake = wakeTime(wait);
+        if (!wake || *wake > now) return;
+        const bool entryDue = wait.due <= *wake && wait.entry.kind != TouchEntry::Kind::Hold &&
+                              wait.entry.kind != TouchEntry::Kind::Pointer;
+        if (!entryDue) {
+            send(getPointsAnswer(wait.request, kTimedOutCompletion, nullptr), wait.request.size());
+        } else {
+            const bool touched = wait.entry.kind == TouchEntry::Kind::Touch;
+            send(getPointsAnswer(wait.request, wait.entry.completion, touched ? &wait.entry : nullptr),
+                 wait.request.size());
+        }
         waits_.pop_front();
     }
 }
@@ -155,8 +232,10 @@ void Server::clearTouchWait() {
 }
 
 int Server::pollTimeoutMs() const {
-    if (waits_.empty() || waits_.front().entry.kind == TouchEntry::Kind::Hold) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(waits_.front().due - Clock::now());
+    if (waits_.empty()) return -1;
+    const std::optional<Clock::time_point> wake = wakeTime(waits_.front());
+    if (!wake) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 

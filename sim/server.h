@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "answers.h"
+#include "pointer_source.h"
 #include "scenario.h"
 
 namespace sim {
@@ -32,6 +34,8 @@ public:
     bool vanished() const { return vanishing_; }
     // What takes the pipes away when a `vanish` fault is served.
     void whenVanishing(std::function<void()> unlinkPipes) { unlinkPipes_ = std::move(unlinkPipes); }
+    // Presses on this display become touches of the modelled touchscreens.
+    void takePointerFrom(PointerSource* pointer) { pointer_ = pointer; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -43,9 +47,16 @@ private:
         bool started = false;
         TouchEntry entry;
         Clock::time_point due;
+        // When the timeout carried in the request runs out; none for 0.
+        std::optional<Clock::time_point> deadline;
     };
 
     bool waitForRequest(int timeoutMs) const;
+    bool waitWithPointer(int timeoutMs, bool& commandReady);
+    void handlePointer();
+    void pointerTouch(const PointerPress& press);
+    std::optional<Clock::time_point> wakeTime(const TouchWait& wait) const;
+    void logAccuracy(const RecordBytes& request);
     bool readCommandPipe();
     void handleBuffered();
     void handle(const kiv::CommandInfo& info, RecordBytes request);
@@ -65,6 +76,7 @@ private:
     bool vanishing_ = false;
     std::function<void()> unlinkPipes_;
     RecordBytes pending_;  // bytes read from the command pipe, not yet a whole record
+    PointerSource* pointer_ = nullptr;
 };
 
 }  // namespace sim

@@ -86,21 +86,21 @@ std::string portName(const kiv::EnumTouchScreensRequest& r) {
     return std::string(p, kiv::enumts::portName.size);
 }
 
-kiv::GetPointsRequest getPointsRequest() {
+kiv::GetPointsRequest getPointsRequest(std::int32_t timeoutSeconds = 30) {
     kiv::GetPointsRequest r;
     r.set(kiv::getpoints::x, kiv::getpoints::kSentX);
     r.set(kiv::getpoints::y, kiv::getpoints::kSentY);
     r.set(kiv::getpoints::z, kiv::getpoints::kSentZ);
     r.set(kiv::getpoints::constant3, kiv::getpoints::kSentConstant3);
     r.set(kiv::getpoints::firstTarget, 1);
-    r.set(kiv::getpoints::timeout, 30);
+    r.set(kiv::getpoints::timeout, timeoutSeconds);
     return r;
 }
 
 // GETPOINTS on its own thread, as the utility's main thread waits.
-std::future<kiv::GetPointsRequest> getPointsAsync() {
-    return std::async(std::launch::async, [] {
-        kiv::GetPointsRequest r = getPointsRequest();
+std::future<kiv::GetPointsRequest> getPointsAsync(std::int32_t timeoutSeconds = 30) {
+    return std::async(std::launch::async, [timeoutSeconds] {
+        kiv::GetPointsRequest r = getPointsRequest(timeoutSeconds);
         if (Myioctl(kiv::Command::GetPoints, r) != 0) r.set(kiv::getpoints::completion, -99);
         return r;
     });
@@ -133,6 +133,12 @@ TEST(SimScenario, ErrorsNameTheLineAndExitTwo) {
         {"fault explode command=GETPOINTS\n", ":1:", "unknown fault kind"},
         {"query axis=z bytes=010203040506\n", ":1:", "axis"},
         {"touch x=1 y=2 x=3\n", ":1:", "given twice"},
+        {"touchscreen rawx=0,4095\n", ":1:", "need an 'area'"},
+        {"touchscreen area=1024x768\n", ":1:", "WxH+X+Y"},
+        {"touchscreen area=0x768+0+0\n", ":1:", "at least one pixel"},
+        {"touchscreen area=1024x768+0+0 rawy=4095\n", ":1:", "START,END"},
+        {"touchscreen area=1024x768+0+0 rawx=0,70000\n", ":1:", "out of range"},
+        {"touchscreen area=1024x768+0+0 swapaxes=2\n", ":1:", "out of range"},
         {"touchscreen\ntouchscreen port=tty\0S1\n"s, ":2:", "NUL byte"},
         {"# a comment with a \0 in it\n"s, ":1:", "NUL byte"},
     };
@@ -203,6 +209,18 @@ TEST_F(SimTest, EnumerationAnswersEachTouchScreenThenStatusSix) {
         EXPECT_EQ(r.get(kiv::enumts::associatedVideoScreen), c.video);
         EXPECT_EQ(r.get(kiv::enumts::presence), c.presence);
         EXPECT_EQ(diagnose(c.index).get(kiv::diag::typeCode), c.type);
+    }
+}
+
+// A driver that starts after a calibration run reports the associations the
+// run wrote down; ports without a record keep the scenario's.
+TEST_F(SimTest, AssociationsComeFromTheFileWhenTheScenarioSaysSo) {
+    dir().write("etc/opt/kiv-ser/MonToCom.txt", "# header\n1, ttyS0 \n0, N \n0, ttyS0 \n2, ttyS1 \n");
+    start("associations from-file\ntouchscreen\ntouchscreen\ntouchscreen video=7\n");
+    const std::uint64_t expected[] = {0, 2, 7};
+    for (std::uint16_t i = 0; i < 3; ++i) {
+        int result = -1;
+        EXPECT_EQ(enumerate(i, result).get(kiv::enumts::associatedVideoScreen), expected[i]) << i;
     }
 }
 
@@ -317,6 +335,73 @@ TEST_F(SimTest, HeldAndDelayedWaitsEndOnClearGetPoint) {
         EXPECT_EQ(r.get(kiv::getpoints::x), kiv::getpoints::kSentX);
     }
     EXPECT_EQ(sim().requests("CLEARGETPOINT").size(), 3u);
+}
+
+// A driver gives up on a touch when the request's timeout runs out; timeout
+// 0 waits without limit.
+TEST_F(SimTest, TouchWaitEndsWhenTheTimeoutInTheRequestRunsOut) {
+    start("hold\ntouch x=10 y=20 delay=60000\ntouch x=30 y=40 delay=100\n");
+    for (const char* waiting : {"hold", "a touch due after the timeout", "the empty queue"}) {
+        SCOPED_TRACE(waiting);
+        const auto begin = std::chrono::steady_clock::now();
+        const kiv::GetPointsRequest r = getPointsAsync(1).get();
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+        EXPECT_EQ(r.get(kiv::getpoints::completion), 2);
+        EXPECT_EQ(r.get(kiv::getpoints::x), kiv::getpoints::kSentX);
+        if (std::string(waiting) == "a touch due after the timeout") {
+            // A touch due before the timeout still comes.
+            EXPECT_EQ(getPointsAsync(1).get().get(kiv::getpoints::x), 30);
+        }
+    }
+    std::future<kiv::GetPointsRequest> unlimited = getPointsAsync(0);
+    EXPECT_EQ(unlimited.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+    ASSERT_EQ(clearGetPoint(), 0);
+    EXPECT_EQ(unlimited.get().get(kiv::getpoints::completion), 0);
+}
+
+// The installed calibration of a modelled touchscreen, carried back over a
+// grid: exact, with the axes taken the wrong way round, and unusable.
+TEST_F(SimTest, InstalledCalibrationIsMeasuredOverTheModel) {
+    start("touchscreen area=1023x767+1024+0 rawx=0,4088 rawy=0,3064\ntouchscreen\n");
+    struct Case {
+        const char* name;
+        std::int64_t rawSpan, swap;
+        std::uint16_t index;
+        const char* maxError;  // "" for an error that must be large
+    };
+    const Case cases[] = {
+        {"exact", 4088, 0, 0, "0.00"},
+        {"axes the wrong way round", 4088, 1, 0, ""},
+        {"zero raw span", 0, 0, 0, "none"},
+        {"no model", 4088, 0, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = sim().requests("ACCURACY").size();
+        kiv::CalDataRecord set;
+        set.set(kiv::header::direction, kiv::kDirectionSet);
+        set.set(kiv::header::touchIndex, c.index);
+        set.set(kiv::header::parameter, kiv::kRequestParameter);
+        set.set(kiv::caldata::xOrigin, std::uint64_t{1024});
+        set.set(kiv::caldata::xRawSpan, c.rawSpan);
+        set.set(kiv::caldata::xScreenSpan, std::int64_t{1022});
+        set.set(kiv::caldata::yRawSpan, std::int64_t{3064});
+        set.set(kiv::caldata::yScreenSpan, std::int64_t{766});
+        set.set(kiv::caldata::swap, c.swap);
+        ASSERT_EQ(Myioctl(kiv::Command::CalData, set), 0);
+        const std::vector<std::string> lines = sim().requests("ACCURACY");
+        if (c.maxError == nullptr) {
+            EXPECT_EQ(lines.size(), before);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_EQ(logField(lines.back(), "touchIndex"), "0");
+        EXPECT_EQ(logField(lines.back(), "points"), "81");
+        if (*c.maxError != '\0')
+            EXPECT_EQ(logField(lines.back(), "maxError"), c.maxError);
+        else
+            EXPECT_GT(std::atof(logField(lines.back(), "maxError").c_str()), 100.0);
+    }
 }
 
 TEST_F(SimTest, DelayedTouchIsAnsweredAfterItsDelay) {

@@ -180,20 +180,23 @@ TEST(StartUp, StoppedDriverWithItsPipesLeftBehind) {
 }
 
 // A named pipe at a file of the package directory is never opened in a way
-// that waits: the association file counts as absent, the controller
-// information file as present.
+// that waits: the association file counts as absent and is not replaced
+// after an accepted pass, the controller information file counts as present.
 TEST(StartUp, NamedPipesAtThePackageFilesHoldNothingUp) {
+    constexpr const char* kThreeTouches =
+        "touch x=500 y=600 index=0\ntouch x=3600 y=3500 index=0\ntouch x=3550 y=620 index=0\n";
     struct Case {
         const char* file;
         const char* utility;
         std::vector<std::string> args;
         std::string out;
+        bool passAccepted;  // the association file is then saved, or not
     };
     const Case cases[] = {
-        {"MonToCom.txt", "zalko", {}, ""},
-        {"MonToCom.txt", "zalkoLite", {}, ""},
+        {"MonToCom.txt", "zalko", {}, "", false},
+        {"MonToCom.txt", "zalkoLite", {}, "", true},
         {"ctr_info.txt", "zalkoLite", {"--viewdevices"},
-         "Calibration function not available for this touch controller.\n\n"},
+         "Calibration function not available for this touch controller.\n\n", false},
     };
     Xvfb x;
     for (const Case& c : cases) {
@@ -201,7 +204,7 @@ TEST(StartUp, NamedPipesAtThePackageFilesHoldNothingUp) {
         QuietRoot root;
         const std::string pipe = root.dir().file(std::string("etc/opt/kiv-ser/") + c.file);
         ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
-        Simulator sim(root.dir().path(), kOneTouchScreen);
+        Simulator sim(root.dir().path(), std::string(kOneTouchScreen) + kThreeTouches);
         RunOptions options = root.options(x.display());
         options.timeoutSeconds = 20;
 
@@ -210,6 +213,7 @@ TEST(StartUp, NamedPipesAtThePackageFilesHoldNothingUp) {
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.passAccepted ? "Zalko:  Could not save " + pipe + ": Not a regular file\n" : "");
         struct stat info {};
         EXPECT_TRUE(stat(pipe.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
     }

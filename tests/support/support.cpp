@@ -27,6 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long, in 10 ms steps, a stopped simulator may take to exit.
+constexpr int kStopPolls = 300;
+
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
@@ -173,8 +176,8 @@ void TempDir::write(const std::string& relative, const std::string& content) con
     writeFile(full, content);
 }
 
-RunResult runProgram(const std::string& path, const std::vector<std::string>& args,
-                     const RunOptions& options) {
+Running::Running(const std::string& path, const std::vector<std::string>& args, const RunOptions& options)
+    : timeoutSeconds_(options.timeoutSeconds) {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) fail("pipe");
 
@@ -184,9 +187,12 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
     std::vector<char*> cArgv = cStrings(argv);
     std::vector<char*> cEnvp = cStrings(envp);
 
-    const pid_t pid = fork();
-    if (pid < 0) fail("fork");
-    if (pid == 0) {
+    pid_ = fork();
+    if (pid_ < 0) fail("fork");
+    if (pid_ == 0) {
+        // A group of its own, so that a run cut short takes whatever it
+        // started (a shell's children included) with it.
+        setpgid(0, 0);
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         const int devNull = open("/dev/null", O_RDONLY);
@@ -195,21 +201,42 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
         execve(path.c_str(), cArgv.data(), cEnvp.data());
         _exit(127);
     }
+    setpgid(pid_, pid_);
     close(outPipe[1]);
     close(errPipe[1]);
+    outFd_ = outPipe[0];
+    errFd_ = errPipe[0];
+}
 
-    RunResult result;
-    const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
-    if (!drain(outPipe[0], errPipe[0], result.out, result.err, deadline)) {
-        result.timedOut = true;
-        kill(pid, SIGKILL);
+Running::~Running() {
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
-    close(outPipe[0]);
-    close(errPipe[0]);
+    if (outFd_ >= 0) close(outFd_);
+    if (errFd_ >= 0) close(errFd_);
+}
+
+RunResult Running::finish() {
+    RunResult result;
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds_);
+    if (!drain(outFd_, errFd_, result.out, result.err, deadline)) result.timedOut = true;
+    close(outFd_);
+    close(errFd_);
+    outFd_ = errFd_ = -1;
+    // Whatever the program left running in its group goes with it.
+    if (result.timedOut) kill(-pid_, SIGKILL);
     int raw = 0;
-    waitpid(pid, &raw, 0);
+    waitpid(pid_, &raw, 0);
+    if (!result.timedOut) kill(-pid_, SIGKILL);
+    pid_ = -1;
     result.status = decodeStatus(raw);
     return result;
+}
+
+RunResult runProgram(const std::string& path, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+    return Running(path, args, options).finish();
 }
 
 Xvfb::Xvfb() : Xvfb(Options{}) {}
@@ -268,7 +295,8 @@ Xvfb::Xvfb(const Options& options) {
 
 Xvfb::~Xvfb() { killAndReap(pid_); }
 
-Simulator::Simulator(const std::string& root, const std::string& scenario) : root_(root) {
+Simulator::Simulator(const std::string& root, const std::string& scenario, const std::string& display)
+    : root_(root) {
     const std::string scenarioPath = root_ + "/scenario.txt";
     makeDirs(root_);
     writeFile(scenarioPath, scenario);
@@ -277,6 +305,7 @@ Simulator::Simulator(const std::string& root, const std::string& scenario) : roo
     if (pipe2(readyPipe, O_CLOEXEC) != 0) fail("pipe");
     const std::string sim = binPath("kivser-sim");
     std::vector<std::string> argv{sim, "--root", root_, "--scenario", scenarioPath, "--log", logPath()};
+    if (!display.empty()) argv.insert(argv.end(), {"--display", display});
     std::vector<char*> cArgv = cStrings(argv);
 
     pid_ = fork();
@@ -306,7 +335,14 @@ bool Simulator::stop() {
     if (pid_ <= 0) return false;
     kill(pid_, SIGTERM);
     int raw = 0;
-    waitpid(pid_, &raw, 0);
+    // A simulator that does not stop within its time is killed.
+    for (int i = 0; i < kStopPolls && waitpid(pid_, &raw, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (i + 1 == kStopPolls) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &raw, 0);
+        }
+    }
     pid_ = -1;
     return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
 }

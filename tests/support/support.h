@@ -74,6 +74,25 @@ struct RunResult {
 RunResult runProgram(const std::string& path, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
+// A program run in the background, in a process group of its own; whatever
+// is still running of the group when the object goes is killed.
+class Running {
+public:
+    Running(const std::string& path, const std::vector<std::string>& args, const RunOptions& options = {});
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    // Collects the output until the program ends or its time runs out.
+    RunResult finish();
+
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    int timeoutSeconds_;
+};
+
 // An Xvfb on a free display, started and waited for through -displayfd.
 class Xvfb {
 public:
@@ -106,7 +125,9 @@ private:
 // The driver simulator serving the two FIFOs under `root`.
 class Simulator {
 public:
-    Simulator(const std::string& root, const std::string& scenario);
+    // With a display, presses of pointer button 1 there become touches of
+    // the touchscreens the scenario models.
+    Simulator(const std::string& root, const std::string& scenario, const std::string& display = "");
     ~Simulator();
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;

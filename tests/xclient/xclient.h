@@ -1,0 +1,45 @@
+// What an automated user does on an X display: find the target window, click
+// where a target is drawn, read the screen back, save it as a picture.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xclient {
+
+struct Rect {
+    int x, y, width, height;
+};
+
+// The mapped override-redirect window on screen 0's root, where a
+// calibration pass shows its targets; empty when none is mapped.
+std::optional<Window> findTargetWindow(Display* display);
+Rect geometry(Display* display, Window window);
+
+// Centre of target 1, 2 or 3 in a window of the given size.
+struct Point {
+    int x, y;
+};
+Point targetCentre(int target, const Rect& window);
+
+// Moves the pointer to (x, y) on screen 0 and clicks button 1 there.
+void clickAt(Display* display, int x, int y);
+void pressKey(Display* display, const char* keysymName);
+
+// The pixels of a rectangle of screen 0 as 0xRRGGBB, row by row.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+Picture capture(Display* display, const Rect& area);
+
+// Writes the picture as an uncompressed PNG; false when the file cannot be written.
+bool savePng(const Picture& picture, const std::string& path);
+
+}  // namespace xclient
