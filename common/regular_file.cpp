@@ -40,8 +40,9 @@ FileRead readRegularFile(const std::string& path, std::string& content, std::str
     // a writer. It changes nothing for a regular file.
     const Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
-        reason = std::strerror(errno);
-        return errno == ENOENT ? FileRead::Missing : FileRead::Unreadable;
+        const int error = errno;
+        reason = std::strerror(error);
+        return error == ENOENT ? FileRead::Missing : FileRead::Unreadable;
     }
     struct stat info {};
     if (fstat(fd.get(), &info) != 0) return unreadable(reason, std::strerror(errno));
