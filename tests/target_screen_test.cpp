@@ -111,6 +111,15 @@ public:
         xclient::clickAt(display_, centre.x, centre.y);
     }
 
+    // Touches target 1 of a pass that shows it, and then the other two.
+    void completePass(const xclient::Rect& rect) {
+        touch(rect, 1);
+        for (int target = 2; target <= 3; ++target) {
+            waitForTarget(target, target);
+            touch(rect, target);
+        }
+    }
+
     RunResult finish() { return program_->finish(); }
 
 private:
@@ -213,12 +222,33 @@ TEST(TargetWindow, IsOverrideRedirectBorderlessAndHidesThePointer) {
     const std::size_t count = static_cast<std::size_t>(cursor->width) * cursor->height;
     for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(cursor->pixels[i] >> 24, 0u) << "visible cursor pixel " << i;
     XFree(cursor);
-    run.touch(rect, 1);
-    run.waitForTarget(2, 2);
-    run.touch(rect, 2);
-    run.waitForTarget(3, 3);
-    run.touch(rect, 3);
+    run.completePass(rect);
     EXPECT_EQ(run.finish().status, 0);
+}
+
+// Without Xinerama each video screen is an X screen of its own, and the
+// target window covers it from that screen's root.
+TEST(TargetWindow, OnCoreScreensIsAChildOfThatScreensRoot) {
+    Xvfb::Options screens;
+    screens.screens = {"1024x768x24", "800x600x24"};
+    Xvfb x(screens);
+    QuietRoot root;
+    Simulator sim(root.path(), "touchscreen video=1\n");
+    Running program(binPath("zalkoLite"), {"--videoscreen=1", "--caltargettimeout=0"}, root.options(x.display()));
+    ASSERT_TRUE(sim.waitForLog("GETPOINTS "));
+    Display* d = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(xclient::findTargetWindow(d, 0).has_value());
+    const auto window = xclient::findTargetWindow(d, 1);
+    ASSERT_TRUE(window.has_value());
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(d, *window, &attributes);
+    EXPECT_EQ(attributes.x, 0);
+    EXPECT_EQ(attributes.y, 0);
+    EXPECT_EQ(attributes.width, 800);
+    EXPECT_EQ(attributes.height, 600);
+    EXPECT_EQ(attributes.root, RootWindow(d, 1));
+    XCloseDisplay(d);
 }
 
 // A first line wider than the head: the unsigned anchor wraps, and X, which
@@ -233,11 +263,7 @@ TEST(Prompt, WiderThanItsHeadIsCentredAndCutAtBothEdges) {
     // Within a character cell of both edges: the line runs off each side.
     EXPECT_LE(left, 10);
     EXPECT_GE(right, narrow.width - 11);
-    run.touch(rect, 1);
-    run.waitForTarget(2, 2);
-    run.touch(rect, 2);
-    run.waitForTarget(3, 3);
-    run.touch(rect, 3);
+    run.completePass(rect);
     EXPECT_EQ(run.finish().status, 0);
 }
 

@@ -143,11 +143,13 @@ public:
     // Waits until `count` log lines contain `substring`; false after timeoutMs.
     bool waitForLog(const std::string& substring, int count = 1, int timeoutMs = 20000) const;
 
-    // Stops the simulator (SIGTERM) and waits for it; true when it exited 0.
+    // Stops the simulator (SIGTERM) and waits for it, killing it when it
+    // does not end within a few seconds; true when it exited 0.
     bool stop();
     // Kills it outright, as a crash would: its pipes stay behind, with
     // nothing reading them.
     void crash();
+    pid_t pid() const { return pid_; }
 
 private:
     std::string root_;

@@ -10,12 +10,12 @@
 
 namespace xclient {
 
-std::optional<Window> findTargetWindow(Display* display) {
+std::optional<Window> findTargetWindow(Display* display, int screen) {
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display, RootWindow(display, 0), &root, &parent, &children, &count)) return std::nullopt;
+    if (!XQueryTree(display, RootWindow(display, screen), &root, &parent, &children, &count)) return std::nullopt;
     std::optional<Window> found;
     // The last child is the top of the stack: a newer target window wins.
     for (unsigned i = 0; i < count; ++i) {

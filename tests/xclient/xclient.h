@@ -15,9 +15,9 @@ struct Rect {
     int x, y, width, height;
 };
 
-// The mapped override-redirect window on screen 0's root, where a
-// calibration pass shows its targets; empty when none is mapped.
-std::optional<Window> findTargetWindow(Display* display);
+// The mapped override-redirect window on the root of X screen `screen`,
+// where a calibration pass shows its targets; empty when none is mapped.
+std::optional<Window> findTargetWindow(Display* display, int screen = 0);
 Rect geometry(Display* display, Window window);
 
 // Centre of target 1, 2 or 3 in a window of the given size.

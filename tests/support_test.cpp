@@ -1,0 +1,48 @@
+// The test support ends everything it started: a run cut short takes the
+// processes it started through a shell with it, and a simulator that does
+// not stop when asked is killed.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+
+#include "support.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Gone, or a zombie nobody has reaped yet: either way it no longer runs.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST(TestSupport, ATimedOutRunTakesWhatItsShellStartedWithIt) {
+    TempDir dir;
+    RunOptions options;
+    options.timeoutSeconds = 1;
+    const std::string pidFile = dir.file("child");
+    const RunResult r = runProgram("/bin/sh", {"-c", "sleep 300 & echo $! >" + pidFile + "; wait"}, options);
+    EXPECT_TRUE(r.timedOut);
+    const pid_t child = std::stoi(readFile(pidFile));
+    EXPECT_FALSE(running(child));
+}
+
+TEST(TestSupport, ASimulatorThatIgnoresTheStopIsKilled) {
+    TempDir dir;
+    Simulator sim(dir.path(), "touchscreen\n");
+    const pid_t pid = sim.pid();
+    // A stopped process leaves SIGTERM pending for ever.
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    EXPECT_FALSE(sim.stop());
+    EXPECT_FALSE(running(pid));
+}
+
+}  // namespace
