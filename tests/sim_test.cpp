@@ -224,6 +224,16 @@ TEST_F(SimTest, AssociationsComeFromTheFileWhenTheScenarioSaysSo) {
     }
 }
 
+// A named pipe at the file's place is no association file: the simulator
+// starts as without one instead of waiting for a writer.
+TEST_F(SimTest, APipeAtTheAssociationFileIsNoFile) {
+    makeDirs(dir().file("etc/opt/kiv-ser"));
+    ASSERT_EQ(mkfifo(dir().file("etc/opt/kiv-ser/MonToCom.txt").c_str(), 0600), 0);
+    start("associations from-file\ntouchscreen video=3\n");
+    int result = -1;
+    EXPECT_EQ(enumerate(0, result).get(kiv::enumts::associatedVideoScreen), 3u);
+}
+
 TEST_F(SimTest, UnterminatedPortNameAndWholeDiagnosticsBlock) {
     std::string diag(176, '0');
     diag.replace(0, 4, "abcd");
