@@ -65,6 +65,15 @@ int IoctlCommand(void* record, int length) {
     return 0;
 }
 
+int CheckDriverListening() {
+    // A write-only open that must not wait fails at once when the pipe has
+    // no reader; this process never reads the command pipe itself.
+    const int fd = open(kiv::paths::cmdFifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    close(fd);
+    return 0;
+}
+
 int Myioctl(std::uint32_t command, void* record, int length) {
     if (record == nullptr || length < static_cast<int>(kSize)) return -1;
     auto* bytes = static_cast<std::uint8_t*>(record);

@@ -19,6 +19,14 @@ int Myioctl(std::uint32_t command, void* record, int length);
 // The pipe exchange alone; the command code is taken from the record.
 int IoctlCommand(void* record, int length);
 
+// Whether the driver holds its command pipe open for reading. A driver that
+// has stopped leaves both pipes behind, and a request written into them
+// would wait for its answer forever. Made before the first request of a run
+// and before each touch wait rather than on every exchange, which it would
+// slow by about a tenth. 0, or -1 with errno set as by a command pipe that
+// cannot be opened (ENXIO when nothing reads it).
+int CheckDriverListening();
+
 template <std::size_t N>
 int Myioctl(kiv::Command command, wire::Record<N>& record) {
     return Myioctl(kiv::code(command), record.data(), static_cast<int>(N));

@@ -195,6 +195,14 @@ void setRunChoiceDefaults() {
     CalTargetTimeout = kDefaultTimeout;
 }
 
+std::optional<int> parseArguments(int argc, char** argv) {
+    setRunChoiceDefaults();
+    for (int i = 1; i < argc; ++i) {
+        if (const std::optional<int> status = applyArgument(argv[i])) return status;
+    }
+    return std::nullopt;
+}
+
 int decimalValue(const char* text) {
     int value = 0;  // no leading digit: 0, as atoi gives
     scanDecimal(text, value);
@@ -213,15 +221,13 @@ void printUsage() {
 }
 
 void ProcessCmdLine(int argc, char** argv) {
-    kiv::setRunChoiceDefaults();
     if (argc <= 1) {
+        kiv::setRunChoiceDefaults();
         storeToNVRAM = 0;
         return;
     }
-    for (int i = 1; i < argc; ++i) {
-        if (const std::optional<int> status = applyArgument(argv[i])) {
-            std::fflush(stdout);
-            std::exit(*status);
-        }
+    if (const std::optional<int> status = kiv::parseArguments(argc, argv)) {
+        std::fflush(stdout);
+        std::exit(*status);
     }
 }

@@ -1,10 +1,14 @@
 #include "mon_to_com.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "paths.h"
+#include "regular_file.h"
 #include "replace_file.h"
 #include "runstate.h"
 
@@ -34,22 +38,36 @@ std::int64_t associationFromRecords(const TouchScreenRecord& screen) {
     return association;
 }
 
+bool isPresentButNotRegular(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+// Replaces the file whole through a new file beside it. A site may have
+// made the file writable for an operator group but not its directory; then
+// the new file cannot be made, and the file is written in place instead.
+// Returns why neither worked, or nothing.
+std::string save(const std::string& path, const std::string& content) {
+    // Nothing but a regular file is replaced: a pipe or a device there is
+    // not ours to take away.
+    if (isPresentButNotRegular(path)) return kiv::text::kNotRegularFile;
+    const int error = kiv::replaceFileContents(path, content);
+    if (error == 0) return "";
+    if ((error == EACCES || error == EPERM) && kiv::overwriteFileContents(path, content) == 0) return "";
+    return std::strerror(error);
+}
+
 }  // namespace
 
 void ReadMonToComFromFile() {
     MonToComCount = 0;
     MonToComInfoValid = 0;
-    const std::string path = kiv::paths::monToCom();
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return;
-
-    char piece[kiv::montocom::kPieceBufferSize];
-    while (MonToComCount < kiv::montocom::kMaxRecords && std::fgets(piece, sizeof piece, file) != nullptr) {
-        MonToComRecord record{};
-        if (kiv::montocom::parseRecord(piece, record)) MonToCom[MonToComCount++] = record;
-    }
+    // A file that cannot be read, or is no regular file, counts as absent.
+    std::string content;
+    std::string reason;
+    if (kiv::readRegularFile(kiv::paths::monToCom(), content, reason) != kiv::FileRead::Read) return;
+    MonToComCount = kiv::montocom::parseRecords(content, MonToCom, kiv::montocom::kMaxRecords);
     MonToComInfoValid = MonToComCount > 0 ? 1 : 0;
-    std::fclose(file);
 }
 
 void UpdateAllVideoComAssociation() {
@@ -72,6 +90,6 @@ void writeMonToCom() {
     const std::string content = kiv::montocom::formatFile(video, VideoScreenCount, touch, TouchScreenCount);
     // The calibration is already installed in the driver, so a failed save
     // is reported and the pass goes on.
-    const int error = kiv::replaceFileContents(path, content);
-    if (error != 0) std::fprintf(stderr, kCannotSaveFormat, path.c_str(), std::strerror(error));
+    const std::string failure = save(path, content);
+    if (!failure.empty()) std::fprintf(stderr, kCannotSaveFormat, path.c_str(), failure.c_str());
 }

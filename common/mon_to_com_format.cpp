@@ -1,6 +1,7 @@
 #include "mon_to_com_format.h"
 
 #include "decimal.h"
+#include "pieces.h"
 
 #include <algorithm>
 #include <array>
@@ -63,9 +64,18 @@ bool isPortToken(const char* token) {
            std::strchr(token, kNoTouchScreenMark) != nullptr;
 }
 
+bool isControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// The port name comes from the driver and need not be terminated. A line
+// feed in it would end the record line and start one of the driver's
+// making, so the name ends at its first control character.
 std::string portText(const TouchScreenRecord& screen) {
-    // The port name comes from the driver and need not be terminated.
-    return std::string(screen.portName, strnlen(screen.portName, kPortNameSize));
+    const char* begin = screen.portName;
+    const char* end = begin + strnlen(begin, kPortNameSize);
+    return std::string(begin, std::find_if(begin, end, isControl));
 }
 
 void appendLines(std::string& out, const char* const* lines, std::size_t count) {
@@ -110,6 +120,21 @@ bool parseRecord(const char* piece, MonToComRecord& record) {
     record.monitorNumber = monitor;
     std::snprintf(record.portName, sizeof record.portName, "%s", port);
     return true;
+}
+
+int parseRecords(std::string_view content, MonToComRecord* records, int capacity) {
+    int count = 0;
+    forEachPiece(content, kPieceLength, [&](std::string_view view) {
+        if (count >= capacity) return;
+        // A piece is tested as the string a read buffer would hold: up to
+        // its first NUL byte.
+        char piece[kPieceBufferSize];
+        const std::size_t length = view.copy(piece, kPieceLength);
+        piece[length] = '\0';
+        MonToComRecord record{};
+        if (parseRecord(piece, record)) records[count++] = record;
+    });
+    return count;
 }
 
 std::string formatFile(const VideoScreenRecord* videoTable, int videoCount,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "device_types.h"
 
@@ -34,6 +35,11 @@ constexpr std::int32_t kHighestMonitor = 32;
 // as a monitor number 0..32, a token holding "," and a port token holding
 // "ttyS" or "N".
 bool parseRecord(const char* piece, MonToComRecord& record);
+
+// Fills `records` with the association records of the file's contents, read
+// piece by piece, in file order; returns how many. Pieces past `capacity`
+// records are not looked at.
+int parseRecords(std::string_view content, MonToComRecord* records, int capacity);
 
 // The file as written: the header, per video screen in table order the lines
 // of the touchscreens tied to it (or its "N" line), and the trailer.

@@ -10,4 +10,10 @@ std::string resolve(const char* fixedPath) {
     return std::string(root) + fixedPath;
 }
 
+std::string directoryOf(const std::string& path) {
+    const std::string::size_type slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace kiv::paths

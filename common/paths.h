@@ -18,6 +18,9 @@ constexpr const char* kControllerInfo = "/etc/opt/kiv-ser/ctr_info.txt";
 // The fixed path as this run sees it.
 std::string resolve(const char* fixedPath);
 
+// The directory part of a path ("." for a bare name, "/" at the root).
+std::string directoryOf(const std::string& path);
+
 inline std::string cmdFifo() { return resolve(kCmdFifo); }
 inline std::string rspFifo() { return resolve(kRspFifo); }
 inline std::string monToCom() { return resolve(kMonToCom); }

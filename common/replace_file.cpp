@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "paths.h"
+
 namespace kiv {
 namespace {
 
@@ -24,35 +26,38 @@ int applyMode(int fd, const std::string& path) {
     return fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
-// Writes, flushes and syncs through `fd`, which it closes in every case.
-int writeAndClose(int fd, const std::string& content) {
-    FILE* file = fdopen(fd, "w");
-    if (file == nullptr) {
-        const int error = errno;
-        close(fd);
-        return error;
+// Writes the whole content from the file's start; 0 or the errno value.
+int writeAll(int fd, const std::string& content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
     }
-    int error = 0;
-    if (std::fwrite(content.data(), 1, content.size(), file) != content.size() || std::fflush(file) != 0 ||
-        fsync(fileno(file)) != 0) {
-        error = errno;
-    }
-    if (std::fclose(file) != 0 && error == 0) error = errno;
-    return error;
+    return 0;
 }
 
 // The rename is only durable once the directory entry is on disk too. A
 // failure here loses nothing that is not already in place, so it is ignored.
 void syncDirectory(const std::string& path) {
-    const std::string::size_type slash = path.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(paths::directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
 }
 
 }  // namespace
+
+// The cut comes after the write, so a file written in place is never seen
+// empty.
+int writeSyncAndClose(int fd, const std::string& content) {
+    int error = writeAll(fd, content);
+    if (error == 0 && ftruncate(fd, static_cast<off_t>(content.size())) != 0) error = errno;
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
 
 int replaceFileContents(const std::string& path, const std::string& content) {
     // The temporary file lives in the same directory so that the rename
@@ -68,7 +73,7 @@ int replaceFileContents(const std::string& path, const std::string& content) {
     if (error != 0) {
         close(fd);
     } else {
-        error = writeAndClose(fd, content);
+        error = writeSyncAndClose(fd, content);
     }
     if (error == 0 && std::rename(tempName.data(), path.c_str()) != 0) error = errno;
     if (error != 0) {
@@ -77,6 +82,18 @@ int replaceFileContents(const std::string& path, const std::string& content) {
     }
     syncDirectory(path);
     return 0;
+}
+
+int overwriteFileContents(const std::string& path, const std::string& content) {
+    // Never creates the file, and never waits in an open of a named pipe.
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return EINVAL;
+    }
+    return writeSyncAndClose(fd, content);
 }
 
 }  // namespace kiv

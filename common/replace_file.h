@@ -11,4 +11,15 @@ namespace kiv {
 // is removed, and the errno value is returned; 0 on success.
 int replaceFileContents(const std::string& path, const std::string& content);
 
+// Writes the whole of `content` from the start of the file open at `fd`,
+// cuts the file to that length, syncs it and closes `fd`, in every case.
+// 0, or the errno value of the first failure.
+int writeSyncAndClose(int fd, const std::string& content);
+
+// Writes `content` over the existing regular file at `path` in place, cuts
+// it to that length and syncs it. For a file that may be written but whose
+// directory may not; a crash midway can leave it mixed. 0, or the errno
+// value (EINVAL for a path that is no regular file).
+int overwriteFileContents(const std::string& path, const std::string& content);
+
 }  // namespace kiv

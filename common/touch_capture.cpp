@@ -90,7 +90,11 @@ void gettouch() {
 
     GetPointsRequest request;
     capture::fillGetPointsRequest(request, TouchScreenIndex, gTargetCnt, CalTargetTimeout);
-    if (Myioctl(Command::GetPoints, request) != 0) failRequest(capture::kGetPointsFailed);
+    // The wait has no end of its own: a driver that stopped since the last
+    // request must not leave the pass waiting for a touch forever.
+    if (CheckDriverListening() != 0 || Myioctl(Command::GetPoints, request) != 0) {
+        failRequest(capture::kGetPointsFailed);
+    }
 
     if (request.get(getpoints::completion) != getpoints::kTouchCaptured) {
         cancelGetPointFlag = 1;

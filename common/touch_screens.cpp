@@ -1,5 +1,7 @@
 #include "touch_screens.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,13 +29,6 @@ void copyPortName(char (&target)[kPortNameSize], const std::uint8_t* field) {
     target[length] = '\0';
 }
 
-void storeEnumerated(TouchScreenRecord& entry, const kiv::EnumTouchScreensRequest& answer) {
-    entry.associatedVideoScreen =
-        static_cast<std::int64_t>(answer.get(kiv::enumts::associatedVideoScreen));
-    entry.presence = static_cast<std::int64_t>(answer.get(kiv::enumts::presence));
-    copyPortName(entry.portName, answer.at(kiv::enumts::portName));
-}
-
 void markNotIdentified(TouchScreenRecord& entry) {
     entry.nvramFlag = 0;
     entry.nvramIrFlag = 0;
@@ -41,8 +36,34 @@ void markNotIdentified(TouchScreenRecord& entry) {
     entry.active = 0;
 }
 
+// The lite utility cannot calibrate the controllers that the driver package
+// marks with its controller information file; a readable file is enough.
+// It is never opened: a named pipe there would wait for a writer.
+void stopWhenCalibrationNotAvailable() {
+    if (gUtility != kiv::Utility::Lite) return;
+    if (access(kiv::paths::controllerInfo().c_str(), R_OK) != 0) return;
+    std::fputs(kCalibrationNotAvailable, stdout);
+    std::fflush(stdout);
+    std::exit(kiv::exitstatus::kOk);
+}
+
+}  // namespace
+
+namespace kiv::inventory {
+
+void storeEnumerated(TouchScreenRecord& entry, const EnumTouchScreensRequest& answer) {
+    entry.associatedVideoScreen =
+        static_cast<std::int64_t>(answer.get(enumts::associatedVideoScreen));
+    entry.presence = static_cast<std::int64_t>(answer.get(enumts::presence));
+    copyPortName(entry.portName, answer.at(enumts::portName));
+}
+
+void storeDiagnostics(TouchScreenRecord& entry, const DiagnosticsRequest& answer) {
+    std::memcpy(entry.diagnostics, answer.at(diag::block), diag::block.size);
+}
+
 void markIdentified(TouchScreenRecord& entry) {
-    const std::uint8_t typeCode = entry.diagnostics[kiv::diag::kTypeCodeInBlock];
+    const std::uint8_t typeCode = entry.diagnostics[diag::kTypeCodeInBlock];
     const ControllerModel& model = controllerModel(typeCode, gUtility);
     entry.nvramFlag = model.nvramFlag;
     entry.nvramIrFlag = model.nvramIrFlag;
@@ -50,25 +71,18 @@ void markIdentified(TouchScreenRecord& entry) {
     entry.active = 1;
 }
 
-// The lite utility cannot calibrate the controllers that the driver package
-// marks with its controller information file; the file's presence is enough.
-void stopWhenCalibrationNotAvailable() {
-    if (gUtility != kiv::Utility::Lite) return;
-    std::FILE* marker = std::fopen(kiv::paths::controllerInfo().c_str(), "r");
-    if (marker == nullptr) return;
-    std::fputs(kCalibrationNotAvailable, stdout);
-    std::fflush(stdout);
-    std::fclose(marker);
-    std::exit(kiv::exitstatus::kOk);
-}
-
-}  // namespace
+}  // namespace kiv::inventory
 
 int EnumerateTouchScreens() {
     std::memset(touch, 0, sizeof touch);
     TouchScreenCount = 0;
     // One record serves the whole series: direction is written once, and
     // later requests carry whatever the previous answer left there.
+    // Pipes that a stopped driver left behind fail here like missing ones.
+    if (CheckDriverListening() != 0) {
+        std::perror(kEnumerationFailed);
+        return -1;
+    }
     kiv::EnumTouchScreensRequest request;
     request.set(kiv::header::direction, kiv::kDirectionGet);
     // A driver that never reports the end would overrun the table; the
@@ -80,7 +94,7 @@ int EnumerateTouchScreens() {
             return -1;
         }
         if (request.get(kiv::header::status) == kiv::kStatusNoTouchScreen) return 0;
-        storeEnumerated(touch[TouchScreenCount], request);
+        kiv::inventory::storeEnumerated(touch[TouchScreenCount], request);
         ++TouchScreenCount;
     }
     return 0;
@@ -96,7 +110,7 @@ int DoDiagnostics(int index) {
         std::perror(kDiagnosticsFailed);
         return -1;
     }
-    std::memcpy(entry->diagnostics, request.at(kiv::diag::block), kiv::diag::block.size);
+    kiv::inventory::storeDiagnostics(*entry, request);
     return 0;
 }
 
@@ -111,7 +125,7 @@ void IdentifyControllers() {
             markNotIdentified(entry);
             continue;
         }
-        markIdentified(entry);
+        kiv::inventory::markIdentified(entry);
         ++TouchScreenActiveCount;
     }
 }

@@ -2,8 +2,8 @@
 # Source it; it defines functions only.
 
 ZALKO_PACKAGES="g++ cmake make binutils pkg-config libx11-dev libxinerama-dev libxt-dev libmotif-dev
-libxtst-dev libxi-dev libxfixes-dev libgtest-dev googletest xvfb xfonts-base x11-xserver-utils grep
-openbox"
+libxtst-dev libxi-dev libxfixes-dev libgtest-dev googletest xvfb xfonts-base x11-xserver-utils grep clang
+libclang-rt-dev openbox"
 
 # Installs whatever of ZALKO_PACKAGES is missing (as root, or through sudo).
 ensure_packages() {

@@ -1,22 +1,22 @@
 #include "association_file.h"
 
-#include <cstdio>
-
 #include "mon_to_com_format.h"
+#include "regular_file.h"
 
 namespace sim {
 
+// Read as the utilities read it: never a pipe or a directory at the path, and
+// no more records than the utilities take.
 void applyAssociationFile(Scenario& scenario, const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return;
-    char piece[kiv::montocom::kPieceBufferSize];
-    while (std::fgets(piece, sizeof piece, file) != nullptr) {
-        MonToComRecord record{};
-        if (!kiv::montocom::parseRecord(piece, record)) continue;
+    std::string content;
+    std::string reason;
+    if (kiv::readRegularFile(path, content, reason) != kiv::FileRead::Read) return;
+    MonToComRecord records[kiv::montocom::kMaxRecords];
+    const int count = kiv::montocom::parseRecords(content, records, kiv::montocom::kMaxRecords);
+    for (int i = 0; i < count; ++i) {
         for (TouchScreenDef& screen : scenario.touchScreens)
-            if (screen.port == record.portName) screen.video = static_cast<std::uint64_t>(record.monitorNumber);
+            if (screen.port == records[i].portName) screen.video = static_cast<std::uint64_t>(records[i].monitorNumber);
     }
-    std::fclose(file);
 }
 
 }  // namespace sim

@@ -1,10 +1,11 @@
 #include "scenario.h"
 
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
+
+#include "regular_file.h"
 
 namespace sim {
 namespace {
@@ -328,6 +329,8 @@ Scenario parseScenario(const std::string& text) {
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
+        // Everything after a NUL would be dropped from a port name unseen.
+        if (line.find('\0') != std::string::npos) throw ScenarioError(number, "NUL byte in the line");
         const std::vector<std::string> words = splitWords(line);
         if (!words.empty()) parseLine(number, words, scenario);
     }
@@ -335,11 +338,13 @@ Scenario parseScenario(const std::string& text) {
 }
 
 Scenario loadScenario(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScenarioError(0, "cannot read the scenario file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseScenario(text.str());
+    // A directory or a named pipe is no scenario: the one would read as
+    // empty, the other would wait for a writer.
+    std::string text;
+    std::string reason;
+    if (kiv::readRegularFile(path, text, reason) != kiv::FileRead::Read)
+        throw ScenarioError(0, "cannot read the scenario file: " + reason);
+    return parseScenario(text);
 }
 
 }  // namespace sim

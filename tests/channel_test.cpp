@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -187,6 +189,22 @@ TEST_F(ChannelTest, MissingCommandPipeFailsAtOnce) {
     EXPECT_EQ(Myioctl(kiv::Command::Diagnostics, r), -1);
     kiv::ClearGetPointRequest clear;
     EXPECT_EQ(Myioctl(kiv::Command::ClearGetPoint, clear), -1);
+}
+
+// The check that the driver still reads its command pipe: a live driver
+// passes; pipes left behind with no reader, or no pipe at all, fail with the
+// error of an open.
+TEST_F(ChannelTest, DriverListeningOnlyWhileSomethingReadsTheCommandPipe) {
+    start("touchscreen\n");
+    EXPECT_EQ(CheckDriverListening(), 0);
+    sim().crash();
+    errno = 0;
+    EXPECT_EQ(CheckDriverListening(), -1);
+    EXPECT_EQ(errno, ENXIO);
+
+    setenv(kiv::paths::kRootVariable, dir_.file("nowhere").c_str(), 1);
+    EXPECT_EQ(CheckDriverListening(), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(ChannelTest, ClearGetPointNeedsNoResponsePipe) {

@@ -1,7 +1,6 @@
 // The association file: reading it into the touchscreen table, writing it
 // from the tables, and a rewrite that never leaves a damaged file behind.
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,9 +9,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,20 +224,17 @@ TEST_F(MonToComTest, WriteFromTables) {
     }
 }
 
-// Child-side conditions under which the rewrite must fail.
+// Child-side conditions under which the rewrite runs.
 bool limitFileSize() {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{64, 64};
     return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
-// Root passes over directory permissions, so the write runs unprivileged.
-bool dropRoot() {
-    constexpr uid_t kNobody = 65534;
-    if (geteuid() != 0) return true;
-    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-           setresuid(kNobody, kNobody, kNobody) == 0;
-}
+// Root passes over file and directory permissions, so such writes run as an
+// ordinary user; null when no child can become one.
+std::optional<testsupport::Identity> gUser;
+bool becomeUser() { return gUser && testsupport::becomeIdentity(*gUser); }
 
 struct ChildRun {
     int status = -1;
@@ -268,34 +266,99 @@ ChildRun writeInChild(bool (*prepare)()) {
     return run;
 }
 
-TEST_F(MonToComTest, FailedRewriteKeepsTheOldFile) {
+std::string cannotSave(const std::string& path, const std::string& reason) {
+    return "Zalko:  Could not save " + path + ": " + reason + "\n";
+}
+
+// A site may let an operator group write the file but not its directory:
+// the file is then written in place, and only where neither the directory
+// nor the file may be written does the save fail, leaving the file as it was.
+TEST_F(MonToComTest, SaveByTheFilesOwnPermissions) {
+    std::string why;
+    gUser = testsupport::unprivilegedIdentity(why);
     struct Case {
         const char* name;
         bool (*prepare)();
-        bool readOnlyDirectory;
-        int reason;
+        mode_t fileMode;
+        mode_t directoryMode;
+        int reason;  // 0: saved
     };
     const Case cases[] = {
-        {"full disk", limitFileSize, false, EFBIG},
-        {"read-only directory", dropRoot, true, EACCES},
+        {"full disk", limitFileSize, 0644, 0755, EFBIG},
+        {"read-only directory and file", becomeUser, 0444, 0555, EACCES},
+        {"read-only directory, writable file", becomeUser, 0666, 0555, 0},
     };
-    const std::string old = kHeader + "0, ttyS3 \n" + kTrailer;
+    const std::string old = kHeader + "0, ttyS3 \n1, ttyS4 \n2, ttyS5 \n" + kTrailer;
+    const std::string fresh = kHeader + "0, N \n1, ttyS0 \n" + kTrailer;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.prepare == becomeUser && !gUser) {
+            std::printf("skipped '%s': %s\n", c.name, why.c_str());
+            continue;
+        }
         dir_.write(kFile, old);
         setVideoScreens({0, 1});
         setTouchScreens({{"ttyS0", 1, 1, 1}});
-        // The unprivileged writer must be able to reach the directory.
-        ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-        ASSERT_EQ(chmod(dir_.file(kDirectory).c_str(), c.readOnlyDirectory ? 0555 : 0755), 0);
+        dir_.openToEveryone();
+        ASSERT_EQ(chmod(dir_.file(kFile).c_str(), c.fileMode), 0);
+        ASSERT_EQ(chmod(dir_.file(kDirectory).c_str(), c.directoryMode), 0);
 
         const ChildRun run = writeInChild(c.prepare);
         chmod(dir_.file(kDirectory).c_str(), 0755);
 
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, "Zalko:  Could not save " + dir_.file(kFile) + ": " + std::strerror(c.reason) + "\n");
-        EXPECT_EQ(dir_.read(kFile), old);
+        EXPECT_EQ(run.err, c.reason == 0 ? "" : cannotSave(dir_.file(kFile), std::strerror(c.reason)));
+        EXPECT_EQ(dir_.read(kFile), c.reason == 0 ? fresh : old);
+        struct stat kept {};
+        ASSERT_EQ(stat(dir_.file(kFile).c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_mode & 07777, c.fileMode);
         EXPECT_EQ(directoryEntries(), std::vector<std::string>{"MonToCom.txt"});
+    }
+}
+
+// A named pipe at the file's place is never opened: the read finds no
+// records, and the save leaves the pipe where it is, with its message.
+TEST_F(MonToComTest, PipeAtTheFileIsNeitherReadNorReplaced) {
+    ASSERT_EQ(mkfifo(dir_.file(kFile).c_str(), 0644), 0);
+    setTouchScreens({{"ttyS0", 1, 1, kFromEnumeration}});
+    setVideoScreens({0});
+
+    ReadMonToComFromFile();
+    UpdateAllVideoComAssociation();
+    const ChildRun run = writeInChild([] { return true; });
+
+    EXPECT_EQ(MonToComInfoValid, 0);
+    EXPECT_EQ(touch[0].associatedVideoScreen, kNoVideoScreen);
+    EXPECT_EQ(run.err, cannotSave(dir_.file(kFile), "Not a regular file"));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir_.file(kFile)));
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"MonToCom.txt"});
+}
+
+// The port name is the driver's text: a line feed in it must not start a
+// record of its own, and no control character reaches the file.
+TEST_F(MonToComTest, PortNameEndsAtItsFirstControlCharacter) {
+    struct Case {
+        const char* port;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"tty S0\n5, ttyS9", "0, tty S0 \n"},
+        {"ttyS1\r", "0, ttyS1 \n"},
+        {"tty\tS2", "0, tty \n"},
+        {"ttyS3\x7f", "0, ttyS3 \n"},
+        {"\x1bttyS4", "0,  \n"},
+        {"ttyS\xc3\xa9", "0, ttyS\xc3\xa9 \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.port)));
+        setVideoScreens({0});
+        setTouchScreens({{c.port, 1, 1, 0}});
+
+        writeMonToCom();
+        ReadMonToComFromFile();
+
+        EXPECT_EQ(dir_.read(kFile), kHeader + c.line + kTrailer);
+        for (int r = 0; r < MonToComCount; ++r) EXPECT_EQ(MonToCom[r].monitorNumber, 0);
     }
 }
 

@@ -2,7 +2,10 @@
 // PATH (the real grep still filters its output), the real xrandr on a real
 // Xvfb, and the zalkoLite binary.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -91,12 +94,14 @@ private:
 };
 
 // The state of a path for before/after comparisons: a file's bytes, a
-// link's target, a directory's entries with their bytes, or absence.
+// link's target, a directory's entries with their bytes, a named pipe (never
+// opened), or absence.
 std::string describe(const std::string& path) {
     namespace fs = std::filesystem;
     const fs::file_status status = fs::symlink_status(path);
     if (!fs::exists(status)) return "<absent>";
     if (fs::is_symlink(status)) return "link to " + fs::read_symlink(path).string();
+    if (fs::is_fifo(status)) return "<named pipe>";
     if (!fs::is_directory(status)) return testsupport::readFile(path);
     std::string entries = "directory:";
     for (const auto& entry : fs::directory_iterator(path))
@@ -200,25 +205,50 @@ INSTANTIATE_TEST_SUITE_P(
                  "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Rewrites that cannot finish: the configuration file keeps what it held,
-// no copy is left behind, and the update is not claimed.
+// Syncs that cannot finish: the configuration file keeps what it held, no
+// copy is left behind, and the update is not claimed. A configuration file
+// that exists but cannot be read ends the sync at once.
 struct FailureCase {
     const char* name;
     void (*arrange)(const std::string& config, const std::string& temp);
     std::string expectedOut;
-    std::string expectedErr(const std::string& config, const std::string& temp) const {
-        if (what == nullptr) return "";
-        return std::string("Error: Failed to ") + what + " " + (namesTemp ? temp : config) + ": " +
-               std::strerror(error) + "\n";
-    }
     const char* what;  // nullptr: nothing on standard error
     bool namesTemp;
-    int error;
+    std::string reason;
     bool tempRemains;  // an obstacle the user put there is not ours to remove
+    bool smallFileLimit;  // writes beyond kFileLimit bytes fail, as on a full disk
+    std::string expectedErr(const std::string& config, const std::string& temp) const {
+        if (what == nullptr) return "";
+        return std::string("Error: Failed to ") + what + " " + (namesTemp ? temp : config) + ": " + reason + "\n";
+    }
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const kRecorded = "Baud=9600\nResolution_X=1280\nResolution_Y=1024\n";
+constexpr rlim_t kFileLimit = 4096;
+
+// Runs the sync in a child, under a file size limit where asked, so that the
+// limit stays off this process.
+void syncInChild(bool smallFileLimit) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (smallFileLimit) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{kFileLimit, kFileLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        }
+        SyncDisplayResolution();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+}
 
 class SyncFailure : public ResolutionSync, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -229,7 +259,7 @@ TEST_P(SyncFailure, KeepsTheConfigFile) {
     const std::string before = describe(config());
 
     Captured captured(scratch_);
-    SyncDisplayResolution();
+    syncInChild(c.smallFileLimit);
     captured.restore();
 
     EXPECT_EQ(captured.out, c.expectedOut);
@@ -246,29 +276,89 @@ INSTANTIATE_TEST_SUITE_P(
                         testsupport::writeFile(config, kRecorded);
                         testsupport::makeDirs(temp);
                     },
-                    kDifferent + kNoTemp, nullptr, false, 0, true},
+                    kDifferent + kNoTemp, nullptr, false, "", true, false},
+        // Larger than what the child may write, so the copy breaks off.
         FailureCase{"WriteFails",
-                    [](const std::string& config, const std::string& temp) {
-                        testsupport::writeFile(config, kRecorded);
-                        std::filesystem::create_symlink("/dev/full", temp);
+                    [](const std::string& config, const std::string&) {
+                        testsupport::writeFile(config, kRecorded + std::string(2 * kFileLimit, '#') + "\n");
                     },
-                    kDifferent, "write", true, ENOSPC, false},
-        // Reading this process's memory at offset 0 fails with EIO: a
-        // source that breaks off mid-copy must not replace the file.
+                    kDifferent, "write", true, std::strerror(EFBIG), false, true},
+        // Reading this process's memory at offset 0 fails with EIO.
         FailureCase{"ReadFails",
                     [](const std::string& config, const std::string&) {
                         std::filesystem::create_symlink("/proc/self/mem", config);
                     },
-                    kDifferent, "read", false, EIO, false},
-        // A directory stands at the file's place, so there is no file to
-        // read and the copy cannot be renamed over it.
-        FailureCase{"RenameFails",
+                    "", "read", false, std::strerror(EIO), false, false},
+        FailureCase{"DirectoryAtConfig",
                     [](const std::string& config, const std::string&) {
                         testsupport::makeDirs(config);
                         testsupport::writeFile(config + "/kept.txt", "old settings\n");
                     },
-                    kNoConfig + kDifferent + kNoConfig, "replace", false, EISDIR, false}),
+                    "", "read", false, "Not a regular file", false, false},
+        // Opening a named pipe for reading would wait for a writer forever.
+        FailureCase{"PipeAtConfig",
+                    [](const std::string& config, const std::string&) {
+                        ASSERT_EQ(mkfifo(config.c_str(), 0644), 0);
+                    },
+                    "", "read", false, "Not a regular file", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every byte of the lines that hold no key survives the rewrite, NUL bytes
+// and the line feeds after them included.
+TEST_F(ResolutionSync, NulBytesSurviveTheRewrite) {
+    using namespace std::string_literals;
+    const std::string before = "Baud=96\0""00\nResolution_X=1280\nName=a\0\0b\nResolution_Y=1024\n\0"s;
+    testsupport::writeFile(config(), before);
+    standInXrandr(xrandrOutput(kConnected1920));
+
+    Captured captured(scratch_);
+    SyncDisplayResolution();
+    captured.restore();
+
+    EXPECT_EQ(captured.out, kDifferent + kUpdated);
+    EXPECT_EQ(testsupport::readFile(config()),
+              "Baud=96\0""00\nResolution_X=1920\nName=a\0\0b\nResolution_Y=1080\n\0"s);
+}
+
+// A link planted at the copy's name is removed, never written through; a
+// configuration file that is itself a link keeps it, and the file it
+// points to is rewritten in its own directory.
+TEST_F(ResolutionSync, LinksAreNeverWrittenThroughAndConfigLinkStays) {
+    const std::string rewritten = "Baud=9600\nResolution_X=1920\nResolution_Y=1080\n";
+    standInXrandr(xrandrOutput(kConnected1920));
+    {
+        SCOPED_TRACE("link at the copy's name");
+        const std::string victim = scratch_.file("victim.txt");
+        testsupport::writeFile(victim, "precious\n");
+        testsupport::writeFile(config(), kRecorded);
+        std::filesystem::create_symlink(victim, configTemp());
+
+        Captured captured(scratch_);
+        SyncDisplayResolution();
+        captured.restore();
+
+        EXPECT_EQ(captured.out, kDifferent + kUpdated);
+        EXPECT_EQ(testsupport::readFile(victim), "precious\n");
+        EXPECT_EQ(describe(config()), rewritten);
+        EXPECT_EQ(describe(configTemp()), "<absent>");
+    }
+    {
+        SCOPED_TRACE("configuration file linked elsewhere");
+        std::filesystem::remove(config());
+        root_.write("site/kiv.conf", kRecorded);
+        std::filesystem::create_symlink("../../../site/kiv.conf", config());
+
+        Captured captured(scratch_);
+        SyncDisplayResolution();
+        captured.restore();
+
+        EXPECT_EQ(captured.out, kDifferent + kUpdated);
+        EXPECT_EQ(describe(config()), "link to ../../../site/kiv.conf");
+        EXPECT_EQ(root_.read("site/kiv.conf"), rewritten);
+        EXPECT_EQ(describe(root_.file("site")), "directory: kiv.conf=" + rewritten);
+        EXPECT_EQ(describe(configTemp()), "<absent>");
+    }
+}
 
 TEST_F(ResolutionSync, RealXrandrOnXvfbReportsItsScreen) {
     testsupport::Xvfb xvfb;  // one 1024x768 screen
@@ -304,6 +394,65 @@ TEST_F(ResolutionSync, ZalkoLiteSyncsBeforeItsUsageText) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, kDifferent + kUpdated + usage.out);
     EXPECT_EQ(testsupport::readFile(config()), "Resolution_X=1920\nResolution_Y=1080\n");
+}
+
+// A configuration file that exists but cannot be used ends the sync with
+// one line on standard error; zalkoLite goes on to its usage text and the
+// file keeps every byte.
+class UnusableConfig : public ResolutionSync {
+protected:
+    testsupport::RunResult runLiteHelp(const std::optional<testsupport::Identity>& user) {
+        standInXrandr(xrandrOutput(kConnected1920));
+        // A copy of the program that an ordinary user can reach, wherever
+        // the build tree lies.
+        const std::string program = tools_.file("zalkoLite");
+        std::filesystem::copy_file(testsupport::binPath("zalkoLite"), program);
+        chmod(program.c_str(), 0755);
+        testsupport::RunOptions options{{"KIVSER_ROOT=" + root_.path(), pathWithStandIn()}, {"DISPLAY"}};
+        options.timeoutSeconds = 20;
+        options.user = user;
+        return testsupport::runProgram(program, {"--help"}, options);
+    }
+    static std::string usage() { return testsupport::readFile(testsupport::expectedPath("usage_zalkoLite.txt")); }
+    std::string failedRead(const std::string& reason) const {
+        return "Error: Failed to read " + config() + ": " + reason + "\n";
+    }
+};
+
+TEST_F(UnusableConfig, UnreadableForTheUserIsLeftAsItIs) {
+    std::string why;
+    const std::optional<testsupport::Identity> user = testsupport::unprivilegedIdentity(why);
+    if (!user) GTEST_SKIP() << why;
+    testsupport::writeFile(config(), kRecorded);
+    // The directory is the user's, so nothing but the file's own mode stands
+    // in the way of a rewrite.
+    root_.openToEveryone();
+    tools_.openToEveryone();
+    ASSERT_EQ(chown(root_.file("etc/opt/kiv-ser").c_str(), user->uid, user->gid), 0);
+    ASSERT_EQ(chmod(config().c_str(), 0), 0);
+
+    const testsupport::RunResult run = runLiteHelp(user);
+    chmod(config().c_str(), 0644);
+
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, usage());
+    EXPECT_EQ(run.err, failedRead(std::strerror(EACCES)));
+    EXPECT_EQ(describe(config()), kRecorded);
+    EXPECT_EQ(describe(configTemp()), "<absent>");
+}
+
+TEST_F(UnusableConfig, PipeDoesNotHoldTheProgramUp) {
+    ASSERT_EQ(mkfifo(config().c_str(), 0644), 0);
+
+    const testsupport::RunResult run = runLiteHelp(std::nullopt);
+
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, usage());
+    EXPECT_EQ(run.err, failedRead("Not a regular file"));
+    EXPECT_EQ(describe(config()), "<named pipe>");
+    EXPECT_EQ(describe(configTemp()), "<absent>");
 }
 
 }  // namespace

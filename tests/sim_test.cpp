@@ -2,6 +2,7 @@
 // through the channel, answers and log lines checked byte for byte.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,10 +115,11 @@ int clearGetPoint() {
 
 TEST(SimScenario, ErrorsNameTheLineAndExitTwo) {
     struct Case {
-        const char* scenario;
+        std::string scenario;
         const char* where;  // the line, as the message names it
         const char* what;
     };
+    using namespace std::string_literals;
     const Case cases[] = {
         {"touchscreen port=ttyS0\n\nbogus x=1\n", ":3:", "unknown directive"},
         {"touch x=1 y=70000\n", ":1:", "out of range"},
@@ -136,6 +139,8 @@ TEST(SimScenario, ErrorsNameTheLineAndExitTwo) {
         {"touchscreen area=1024x768+0+0 rawy=4095\n", ":1:", "START,END"},
         {"touchscreen area=1024x768+0+0 rawx=0,70000\n", ":1:", "out of range"},
         {"touchscreen area=1024x768+0+0 swapaxes=2\n", ":1:", "out of range"},
+        {"touchscreen\ntouchscreen port=tty\0S1\n"s, ":2:", "NUL byte"},
+        {"# a comment with a \0 in it\n"s, ":1:", "NUL byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -151,10 +156,26 @@ TEST(SimScenario, ErrorsNameTheLineAndExitTwo) {
     }
 }
 
+// Only a readable regular file is a scenario; a named pipe must not keep the
+// simulator waiting for a writer, nor a directory pass for an empty scenario.
 TEST(SimScenario, UnreadableScenarioAndBadCommandLineExitTwo) {
     TempDir dir;
     const std::string sim = binPath("kivser-sim");
-    EXPECT_EQ(runProgram(sim, {"--root", dir.path(), "--scenario", dir.file("none"), "--log", dir.file("l")}).status, 2);
+    makeDirs(dir.file("directory"));
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    const std::pair<const char*, const char*> unusable[] = {
+        {"none", "No such file or directory"}, {"directory", "Not a regular file"}, {"pipe", "Not a regular file"}};
+    RunOptions options;
+    options.timeoutSeconds = 20;
+    for (const auto& [name, reason] : unusable) {
+        SCOPED_TRACE(name);
+        const RunResult r =
+            runProgram(sim, {"--root", dir.path(), "--scenario", dir.file(name), "--log", dir.file("l")}, options);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "kivser-sim: " + dir.file(name) + ": cannot read the scenario file: " + reason + "\n");
+        EXPECT_FALSE(fileExists(dir.file("dev")));
+    }
     EXPECT_EQ(runProgram(sim, {"--root", dir.path(), "--log", dir.file("l")}).status, 2);
 }
 
@@ -201,6 +222,16 @@ TEST_F(SimTest, AssociationsComeFromTheFileWhenTheScenarioSaysSo) {
         int result = -1;
         EXPECT_EQ(enumerate(i, result).get(kiv::enumts::associatedVideoScreen), expected[i]) << i;
     }
+}
+
+// A named pipe at the file's place is no association file: the simulator
+// starts as without one instead of waiting for a writer.
+TEST_F(SimTest, APipeAtTheAssociationFileIsNoFile) {
+    makeDirs(dir().file("etc/opt/kiv-ser"));
+    ASSERT_EQ(mkfifo(dir().file("etc/opt/kiv-ser/MonToCom.txt").c_str(), 0600), 0);
+    start("associations from-file\ntouchscreen video=3\n");
+    int result = -1;
+    EXPECT_EQ(enumerate(0, result).get(kiv::enumts::associatedVideoScreen), 3u);
 }
 
 TEST_F(SimTest, UnterminatedPortNameAndWholeDiagnosticsBlock) {

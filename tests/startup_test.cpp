@@ -8,6 +8,8 @@
 #include <X11/Xproto.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +145,78 @@ TEST(StartUp, NotRespondingReportComesBeforeTheRequestsReport) {
     EXPECT_EQ(r.status, 255);
     // The failing request was the second: index 0 came through first.
     EXPECT_EQ(sim.requests("IOCTL_ZR_ENUMTOUCHSCREENS").size(), 2u);
+}
+
+// A driver that has stopped leaves its pipes behind, with nothing reading
+// them: start-up fails at once, as when there are no pipes at all.
+TEST(StartUp, StoppedDriverWithItsPipesLeftBehind) {
+    Xvfb x;
+    for (const bool crashedSimulator : {true, false}) {
+        for (const char* utility : {"zalko", "zalkoLite"}) {
+            SCOPED_TRACE(std::string(utility) + (crashedSimulator ? ": crashed simulator" : ": bare pipes"));
+            QuietRoot root;
+            if (crashedSimulator) {
+                Simulator sim(root.dir().path(), kOneTouchScreen);
+                sim.crash();
+            } else {
+                makeDirs(root.dir().file("dev/kiv-ser"));
+                ASSERT_EQ(mkfifo(root.dir().file("dev/kiv-ser/cmd_fifo").c_str(), 0666), 0);
+                ASSERT_EQ(mkfifo(root.dir().file("dev/kiv-ser/rsp_fifo").c_str(), 0666), 0);
+            }
+            ASSERT_TRUE(fileExists(root.dir().file("dev/kiv-ser/cmd_fifo")));
+            RunOptions options = root.options(x.display());
+            options.timeoutSeconds = 20;
+
+            const RunResult r = runProgram(binPath(utility), {"--viewdevices"}, options);
+
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(r.out, line(kiv::text::kDriverNotLoaded));
+            EXPECT_EQ(r.status, 255);
+            EXPECT_TRUE(contains(r.err, std::string("error in ioctl get IOCTL_ZR_ENUMTOUCHSCREENS\n: ") +
+                                            std::strerror(ENXIO)))
+                << r.err;
+        }
+    }
+}
+
+// A named pipe at a file of the package directory is never opened in a way
+// that waits: the association file counts as absent and is not replaced
+// after an accepted pass, the controller information file counts as present.
+TEST(StartUp, NamedPipesAtThePackageFilesHoldNothingUp) {
+    constexpr const char* kThreeTouches =
+        "touch x=500 y=600 index=0\ntouch x=3600 y=3500 index=0\ntouch x=3550 y=620 index=0\n";
+    struct Case {
+        const char* file;
+        const char* utility;
+        std::vector<std::string> args;
+        std::string out;
+        bool passAccepted;  // the association file is then saved, or not
+    };
+    const Case cases[] = {
+        {"MonToCom.txt", "zalko", {}, "", false},
+        {"MonToCom.txt", "zalkoLite", {}, "", true},
+        {"ctr_info.txt", "zalkoLite", {"--viewdevices"},
+         "Calibration function not available for this touch controller.\n\n", false},
+    };
+    Xvfb x;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.utility) + ": " + c.file);
+        QuietRoot root;
+        const std::string pipe = root.dir().file(std::string("etc/opt/kiv-ser/") + c.file);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+        Simulator sim(root.dir().path(), std::string(kOneTouchScreen) + kThreeTouches);
+        RunOptions options = root.options(x.display());
+        options.timeoutSeconds = 20;
+
+        const RunResult r = runProgram(binPath(c.utility), c.args, options);
+
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.passAccepted ? "Zalko:  Could not save " + pipe + ": Not a regular file\n" : "");
+        struct stat info {};
+        EXPECT_TRUE(stat(pipe.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+    }
 }
 
 // --- Dispatch around a scripted pass ------------------------------------

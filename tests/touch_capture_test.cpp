@@ -234,4 +234,12 @@ TEST_F(TouchCapture, AFailedWaitEndsTheProgram) {
                 "error in ioctl GETPOINTS\n: [^\n]*\n$");
 }
 
+// A driver that stopped between two touches leaves its pipes behind: the
+// next wait fails at once instead of waiting for a touch forever.
+TEST_F(TouchCapture, AStoppedDriverEndsTheProgramBeforeTheWait) {
+    startDriver("touch x=1 y=1\n");
+    sim_->crash();
+    EXPECT_EXIT(gettouch(), testing::ExitedWithCode(1), "^error in ioctl GETPOINTS\n: No such device or address\n$");
+}
+
 }  // namespace

@@ -1,38 +1,28 @@
 #include "resolution_sync.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "decimal.h"
 #include "paths.h"
+#include "regular_file.h"
+#include "replace_file.h"
+#include "resolution_text.h"
 
 namespace {
 
-// Files and command output are read in pieces of this many characters: a
-// line with its line feed, or the next stretch of a longer line.
-constexpr int kPieceLength = 255;
-using Piece = std::array<char, kPieceLength + 1>;
-
-constexpr const char* kKeyWidth = "Resolution_X=";
-constexpr const char* kKeyHeight = "Resolution_Y=";
-constexpr int kDefaultWidth = 1280;
-constexpr int kDefaultHeight = 1024;
-
 constexpr const char* kXrandrCommand = "xrandr | grep \" connected \"";
-// Matched without the leading blank: the output's name before it is not
-// looked at, and grep has already dropped the "disconnected" lines.
-constexpr const char* kConnectedMarker = "connected ";
-constexpr const char* kTokenSeparator = " ";
-constexpr char kSizeSeparator = 'x';
+constexpr std::size_t kOutputChunk = 4096;
 
 constexpr const char* kNoConfigText = "No config file, use default values\n";
 constexpr const char* kNoTempText = "Error: Failed to create a config temp file!\n";
@@ -47,110 +37,90 @@ constexpr const char* kUpdatedText = "Data updated.\n";
 // user is told to wait, and nothing goes on until it has had that time.
 constexpr std::chrono::seconds kSettleTime{2};
 
+// Linux gives up on a chain of links after this many.
+constexpr int kMaxLinkHops = 40;
+// The copy of a file that did not exist gets what a new file gets anyway.
+constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kPermissionBits = 07777;
+
 void say(const char* text) {
     std::fputs(text, stdout);
     std::fflush(stdout);
 }
 
-void reportFileFailure(const char* what, const std::string& path, int error) {
-    std::fprintf(stderr, "Error: Failed to %s %s: %s\n", what, path.c_str(), std::strerror(error));
+void reportFileFailure(const char* what, const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "Error: Failed to %s %s: %s\n", what, path.c_str(), reason.c_str());
 }
 
-// A decimal integer as "%d" reads it (leading white space, a sign), except
-// that a number beyond the int range counts as unreadable instead of
-// wrapping into some other resolution.
-bool readDecimal(const char* text, int* value, const char** end) {
-    int number = 0;
-    bool outOfRange = false;
-    const char* rest = kiv::scanDecimal(text, number, &outOfRange);
-    if (rest == nullptr || outOfRange) return false;
-    *value = number;
-    *end = rest;
-    return true;
+std::string fileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// A site may keep the driver's configuration elsewhere and link config.txt
+// to it. The rewrite then replaces the file at the end of the links, so the
+// link itself stays.
+std::string linkTarget(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        char target[PATH_MAX];
+        const ssize_t length = readlink(current.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) break;
+        const std::string link(target, static_cast<std::size_t>(length));
+        current = link[0] == '/' ? link : kiv::paths::directoryOf(current) + "/" + link;
+    }
+    return current;
 }
 
-void readKey(const char* piece, const char* key, int* value) {
-    const char* at = std::strstr(piece, key);
-    if (at == nullptr) return;
-    const char* end = nullptr;
-    readDecimal(at + std::strlen(key), value, &end);
+// The copy is created anew, never opened through whatever stands at its
+// name: a stale copy of an interrupted run goes first, and a link, pipe or
+// directory that cannot be removed makes the creation fail.
+int createCopy(const std::string& path, std::optional<mode_t> mode) {
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    // Whoever could read the configuration before still can.
+    if (fd >= 0 && mode) fchmod(fd, *mode);
+    return fd;
 }
 
-// A directory at the file's place is no configuration file; reading it
-// would only fail later, half-way through a rewrite.
-std::FILE* openConfigForReading(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return nullptr;
+std::optional<mode_t> permissionsOf(const std::string& path) {
     struct stat info {};
-    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(file);
-        return nullptr;
-    }
-    return file;
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return info.st_mode & kPermissionBits;
 }
 
-// "%dx%d": the width, an "x", the height; whatever is read stays.
-void readSizeToken(const char* token, int* width, int* height) {
-    const char* rest = nullptr;
-    if (!readDecimal(token, width, &rest) || *rest != kSizeSeparator) return;
-    readDecimal(rest + 1, height, &rest);
+// Writes the whole copy and puts it on disk before it may take the file's
+// place, or a crash could leave an empty configuration. Closes `fd`.
+bool writeCopy(int fd, const std::string& content, const std::string& path) {
+    const int error = kiv::writeSyncAndClose(fd, content);
+    if (error != 0) reportFileFailure("write", path, std::strerror(error));
+    return error == 0;
 }
 
-// `text` starts at "connected "; the first token holding an "x" is the size.
-int readConnectedPiece(char* text, int* width, int* height) {
-    char* save = nullptr;
-    for (char* token = strtok_r(text, kTokenSeparator, &save); token != nullptr;
-         token = strtok_r(nullptr, kTokenSeparator, &save)) {
-        if (std::strchr(token, kSizeSeparator) != nullptr) {
-            readSizeToken(token, width, height);
-            return 0;
-        }
-    }
-    return -1;
-}
-
-void replaceKeyLine(Piece& piece, const char* key, int value) {
-    if (std::strstr(piece.data(), key) == nullptr) return;
-    std::snprintf(piece.data(), piece.size(), "%s%d\n", key, value);
-}
-
-// Copies the source into the copy with the two key lines replaced. False,
-// with the reason on standard error, when the copy is not whole.
-bool copyWithResolution(std::FILE* source, std::FILE* copy, int width, int height) {
-    Piece piece{};
-    while (std::fgets(piece.data(), static_cast<int>(piece.size()), source) != nullptr) {
-        replaceKeyLine(piece, kKeyWidth, width);
-        // The width line just written holds no height key, so a line with
-        // both keys becomes a single width line.
-        replaceKeyLine(piece, kKeyHeight, height);
-        if (std::fputs(piece.data(), copy) == EOF) {
-            reportFileFailure("write", kiv::paths::configTemp(), errno);
+// The source of a rewrite: empty when there is no file, nothing when it
+// cannot be read (reported).
+bool readSource(const std::string& path, std::string& content) {
+    std::string reason;
+    switch (kiv::readRegularFile(path, content, reason)) {
+        case kiv::FileRead::Read:
+            return true;
+        case kiv::FileRead::Missing:
+            say(kNoConfigText);
+            return true;
+        case kiv::FileRead::Unreadable:
+            reportFileFailure("read", path, reason);
             return false;
-        }
     }
-    if (std::ferror(source)) {
-        reportFileFailure("read", kiv::paths::config(), errno);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 }  // namespace
 
-void ReadVideoDevicesInfoFromConfigFile(int* width, int* height) {
-    *width = kDefaultWidth;
-    *height = kDefaultHeight;
-    std::FILE* file = openConfigForReading(kiv::paths::config());
-    if (file == nullptr) {
-        say(kNoConfigText);
-        return;
-    }
-    Piece piece{};
-    while (std::fgets(piece.data(), static_cast<int>(piece.size()), file) != nullptr) {
-        readKey(piece.data(), kKeyWidth, width);
-        readKey(piece.data(), kKeyHeight, height);
-    }
-    std::fclose(file);
+int ReadVideoDevicesInfoFromConfigFile(int* width, int* height) {
+    *width = kiv::resolution::kDefaultWidth;
+    *height = kiv::resolution::kDefaultHeight;
+    const std::string path = kiv::paths::config();
+    std::string content;
+    if (!readSource(path, content)) return -1;
+    kiv::resolution::readRecorded(content, *width, *height);
+    return 0;
 }
 
 int GetCurrentScreenResolution(int* width, int* height) {
@@ -158,53 +128,36 @@ int GetCurrentScreenResolution(int* width, int* height) {
     *height = 0;
     std::FILE* pipe = popen(kXrandrCommand, "r");
     if (pipe == nullptr) return -1;
-    int result = -1;
-    Piece piece{};
-    while (std::fgets(piece.data(), static_cast<int>(piece.size()), pipe) != nullptr) {
-        char* connected = std::strstr(piece.data(), kConnectedMarker);
-        if (connected == nullptr) continue;
-        result = readConnectedPiece(connected, width, height);
-        break;
-    }
+    std::string output;
+    char chunk[kOutputChunk];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
     pclose(pipe);
-    return result;
+    return kiv::resolution::readConnectedSize(output, *width, *height);
 }
 
 int UpdateScreenResolutionToConfigFile(int width, int height) {
     const std::string configPath = kiv::paths::config();
-    const std::string tempPath = kiv::paths::configTemp();
-    std::FILE* source = openConfigForReading(configPath);
-    if (source == nullptr) say(kNoConfigText);
+    std::string source;
+    // A file that exists but cannot be read is left as it is: rewriting it
+    // from nothing would lose every other setting in it.
+    if (!readSource(configPath, source)) return -1;
 
-    std::FILE* copy = std::fopen(tempPath.c_str(), "w+");
-    if (copy == nullptr) {
+    const std::string target = linkTarget(configPath);
+    const std::string copyPath = kiv::paths::directoryOf(target) + "/" + fileNameOf(kiv::paths::configTemp());
+    const int copy = createCopy(copyPath, permissionsOf(target));
+    if (copy < 0) {
         say(kNoTempText);
-        if (source != nullptr) std::fclose(source);
         return -1;
     }
-    bool whole = true;
-    if (source != nullptr) {
-        whole = copyWithResolution(source, copy, width, height);
-        std::fclose(source);
-    }
-    // Buffered writes fail only at the flush; and the copy must be on disk
-    // before it takes the file's place, or a crash could leave it empty.
-    if (whole && (std::fflush(copy) != 0 || fsync(fileno(copy)) != 0)) {
-        reportFileFailure("write", tempPath, errno);
-        whole = false;
-    }
-    if (std::fclose(copy) != 0 && whole) {
-        reportFileFailure("write", tempPath, errno);
-        whole = false;
+    if (!writeCopy(copy, kiv::resolution::withResolution(source, width, height), copyPath)) {
+        unlink(copyPath.c_str());
+        return -1;
     }
     // The old file stays in place until a whole copy replaces it in one step.
-    if (!whole) {
-        std::remove(tempPath.c_str());
-        return -1;
-    }
-    if (std::rename(tempPath.c_str(), configPath.c_str()) != 0) {
-        reportFileFailure("replace", configPath, errno);
-        std::remove(tempPath.c_str());
+    if (std::rename(copyPath.c_str(), target.c_str()) != 0) {
+        reportFileFailure("replace", configPath, std::strerror(errno));
+        unlink(copyPath.c_str());
         return -1;
     }
     return 0;
@@ -213,7 +166,7 @@ int UpdateScreenResolutionToConfigFile(int width, int height) {
 void SyncDisplayResolution() {
     int recordedWidth = 0;
     int recordedHeight = 0;
-    ReadVideoDevicesInfoFromConfigFile(&recordedWidth, &recordedHeight);
+    if (ReadVideoDevicesInfoFromConfigFile(&recordedWidth, &recordedHeight) != 0) return;
     int currentWidth = 0;
     int currentHeight = 0;
     if (GetCurrentScreenResolution(&currentWidth, &currentHeight) != 0) return;

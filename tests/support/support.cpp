@@ -1,7 +1,9 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,6 +118,34 @@ bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 
 
 void makeDirs(const std::string& path) { std::filesystem::create_directories(path); }
 
+bool becomeIdentity(const Identity& identity) {
+    if (geteuid() == identity.uid) return true;
+    return setgroups(0, nullptr) == 0 && setresgid(identity.gid, identity.gid, identity.gid) == 0 &&
+           setresuid(identity.uid, identity.uid, identity.uid) == 0;
+}
+
+std::optional<Identity> unprivilegedIdentity(std::string& why) {
+    if (geteuid() != 0) return Identity{geteuid(), getegid()};
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+        why = "no user nobody to run as";
+        return std::nullopt;
+    }
+    const Identity identity{nobody->pw_uid, nobody->pw_gid};
+    // Root may lack the right to change its user (a container may forbid
+    // it); a child finds out without touching this process.
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) _exit(becomeIdentity(identity) && geteuid() != 0 ? 0 : 1);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) {
+        why = "this root process cannot become the user nobody";
+        return std::nullopt;
+    }
+    return identity;
+}
+
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/zalko-test-XXXXXX";
@@ -132,6 +162,12 @@ TempDir::~TempDir() {
     }
     chmod(path_.c_str(), 0700);
     std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::openToEveryone() const {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_))
+        if (entry.is_directory() && chmod(entry.path().c_str(), 0755) != 0) fail("chmod");
+    if (chmod(path_.c_str(), 0755) != 0) fail("chmod");
 }
 
 void TempDir::write(const std::string& relative, const std::string& content) const {
@@ -161,6 +197,7 @@ Running::Running(const std::string& path, const std::vector<std::string>& args, 
         dup2(errPipe[1], STDERR_FILENO);
         const int devNull = open("/dev/null", O_RDONLY);
         if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+        if (options.user && !becomeIdentity(*options.user)) _exit(126);
         execve(path.c_str(), cArgv.data(), cEnvp.data());
         _exit(127);
     }
@@ -308,6 +345,13 @@ bool Simulator::stop() {
     }
     pid_ = -1;
     return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
+
+void Simulator::crash() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 std::vector<std::string> Simulator::logLines() const {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ public:
     // Writes a file below the directory, creating its parent directories.
     void write(const std::string& relative, const std::string& content) const;
     std::string read(const std::string& relative) const { return readFile(file(relative)); }
+    // Makes the directory and every directory below it reachable by any
+    // user (mode 0755), for runs as an ordinary user.
+    void openToEveryone() const;
 
 private:
     std::string path_;
@@ -40,10 +44,24 @@ private:
 
 void makeDirs(const std::string& path);
 
+// An ordinary user, against whom file permissions count.
+struct Identity {
+    uid_t uid;
+    gid_t gid;
+};
+
+// This process's own user when it is not root; otherwise nobody. Empty,
+// with the reason in `why`, when a child cannot become such a user.
+std::optional<Identity> unprivilegedIdentity(std::string& why);
+
+// In a forked child: drops every group and becomes `identity` for good.
+bool becomeIdentity(const Identity& identity);
+
 struct RunOptions {
     std::vector<std::string> env;    // NAME=VALUE, added or replacing
     std::vector<std::string> unset;  // names removed from the environment
     int timeoutSeconds = 60;         // the run is killed after this long
+    std::optional<Identity> user = std::nullopt;  // run as this user, not as this process
 };
 
 struct RunResult {
@@ -128,6 +146,9 @@ public:
     // Stops the simulator (SIGTERM) and waits for it, killing it when it
     // does not end within a few seconds; true when it exited 0.
     bool stop();
+    // Kills it outright, as a crash would: its pipes stay behind, with
+    // nothing reading them.
+    void crash();
     pid_t pid() const { return pid_; }
 
 private:

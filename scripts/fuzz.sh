@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang under ASan and UBSan (build-fuzz/, apart
+# from the g++ build) and runs each for SECONDS (default 60), starting from
+# its committed seed corpus in tests/fuzz/corpus/<target>/.
+#   ./scripts/fuzz.sh [SECONDS]
+# New inputs go to build-fuzz/corpus/<target>/; an input that breaks a
+# target is kept in build-fuzz/findings/<target>/ and the script fails.
+set -euo pipefail
+ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
+. "$ZALKO_TOP/scripts/setup.sh"
+
+seconds="${1:-60}"
+dir="$ZALKO_TOP/build-fuzz"
+seeds="$ZALKO_TOP/tests/fuzz/corpus"
+
+ensure_packages
+CC=clang CXX=clang++ cmake -S "$ZALKO_TOP" -B "$dir" -DZALKO_FUZZ=ON -DZALKO_TESTS=OFF -DZALKO_BENCH=OFF >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target fuzz_targets
+
+failed=""
+for source in "$ZALKO_TOP"/tests/fuzz/fuzz_*.cpp; do
+    target="$(basename "$source" .cpp)"
+    mkdir -p "$dir/corpus/$target" "$dir/findings/$target"
+    echo "=== $target: ${seconds}s"
+    # The first corpus directory takes what the run finds; the seeds stay as
+    # committed.
+    if ! "$dir/bin/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$dir/findings/$target/" "$dir/corpus/$target" "$seeds/$target" \
+        2>"$dir/findings/$target.log"; then
+        tail -n 40 "$dir/findings/$target.log"
+        failed="$failed $target"
+    else
+        grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "$dir/findings/$target.log" || true
+    fi
+done
+if [ -n "$failed" ]; then
+    echo "Fuzzing found faults in:$failed (inputs in $dir/findings/)"
+    exit 1
+fi
