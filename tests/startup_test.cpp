@@ -189,13 +189,16 @@ TEST(StartUp, NamedPipesAtThePackageFilesHoldNothingUp) {
         const char* file;
         const char* utility;
         std::vector<std::string> args;
+        const char* touches;
         std::string out;
         bool passAccepted;  // the association file is then saved, or not
     };
     const Case cases[] = {
-        {"MonToCom.txt", "zalko", {}, "", false},
-        {"MonToCom.txt", "zalkoLite", {}, "", true},
-        {"ctr_info.txt", "zalkoLite", {"--viewdevices"},
+        // The full utility's pass would wait for the dialog; its touch wait
+        // ends without a touch instead, once the file has been read.
+        {"MonToCom.txt", "zalko", {}, "timeout\n", "", false},
+        {"MonToCom.txt", "zalkoLite", {}, kThreeTouches, "", true},
+        {"ctr_info.txt", "zalkoLite", {"--viewdevices"}, kThreeTouches,
          "Calibration function not available for this touch controller.\n\n", false},
     };
     Xvfb x;
@@ -204,7 +207,7 @@ TEST(StartUp, NamedPipesAtThePackageFilesHoldNothingUp) {
         QuietRoot root;
         const std::string pipe = root.dir().file(std::string("etc/opt/kiv-ser/") + c.file);
         ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
-        Simulator sim(root.dir().path(), std::string(kOneTouchScreen) + kThreeTouches);
+        Simulator sim(root.dir().path(), std::string(kOneTouchScreen) + c.touches);
         RunOptions options = root.options(x.display());
         options.timeoutSeconds = 20;
 
