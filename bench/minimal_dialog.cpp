@@ -8,7 +8,6 @@ int main(int argc, char** argv) {
     XtAppContext app = nullptr;
     Widget shell = XtOpenApplication(&app, "Minimal", nullptr, 0, &argc, argv, nullptr,
                                      applicationShellWidgetClass, nullptr, 0);
-    XtVaSetValues(shell, XmNwidth, 1, XmNheight, 1, nullptr);
     XtRealizeWidget(shell);
     Widget dialog = XmCreateMessageDialog(shell, const_cast<char*>("dialog"), nullptr, 0);
     XmString message = XmStringCreateLtoR(const_cast<char*>("A minimal dialog.\nTwo lines."),

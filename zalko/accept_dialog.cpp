@@ -120,8 +120,6 @@ void* check_calibration(void*) {
         kiv::ToolkitLock lock(appcon1);
         DoneFlag.store(0, std::memory_order_relaxed);
         RedoCalibrationFlag = 0;
-        // The shell only carries the dialog; it has no window to show.
-        XtVaSetValues(ap_widget1, XmNwidth, 1, XmNheight, 1, nullptr);
         XtRealizeWidget(ap_widget1);
         kiv::withdrawShell(ap_widget1);
         dialogbox();
