@@ -6,7 +6,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 
 #include "support.h"
@@ -24,6 +26,15 @@ bool running(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
+// A killed process ends a moment after the signal is sent.
+bool endsSoon(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (!running(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(TestSupport, ATimedOutRunTakesWhatItsShellStartedWithIt) {
     TempDir dir;
     RunOptions options;
@@ -32,7 +43,7 @@ TEST(TestSupport, ATimedOutRunTakesWhatItsShellStartedWithIt) {
     const RunResult r = runProgram("/bin/sh", {"-c", "sleep 300 & echo $! >" + pidFile + "; wait"}, options);
     EXPECT_TRUE(r.timedOut);
     const pid_t child = std::stoi(readFile(pidFile));
-    EXPECT_FALSE(running(child));
+    EXPECT_TRUE(endsSoon(child));
 }
 
 TEST(TestSupport, ASimulatorThatIgnoresTheStopIsKilled) {
@@ -42,7 +53,7 @@ TEST(TestSupport, ASimulatorThatIgnoresTheStopIsKilled) {
     // A stopped process leaves SIGTERM pending for ever.
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
     EXPECT_FALSE(sim.stop());
-    EXPECT_FALSE(running(pid));
+    EXPECT_TRUE(endsSoon(pid));
 }
 
 }  // namespace
