@@ -90,18 +90,14 @@ int main(int argc, char** argv) {
     while (!shown(display, window)) shortPause();
     const auto shownMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 
-    const long cpuBefore = bench::cpuMs(pid);
-    const long wakeupsBefore = bench::wakeups(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const long idleCpu = bench::cpuMs(pid) - cpuBefore;
-    const long idleWakeups = bench::wakeups(pid) - wakeupsBefore;
+    const bench::IdleCost idle = bench::measureIdle(pid, idleSeconds);
     const long peak = bench::peakRssKb(pid);
     const long rss = bench::rssKb(pid);
 
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     std::printf("shown_ms=%lld idle_cpu_ms=%ld idle_wakeups=%ld peak_rss_kb=%ld rss_kb=%ld\n",
-                static_cast<long long>(shownMs), idleCpu, idleWakeups, peak, rss);
+                static_cast<long long>(shownMs), idle.cpuMs, idle.wakeups, peak, rss);
     XCloseDisplay(display);
     return 0;
 }

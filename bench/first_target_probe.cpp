@@ -60,17 +60,13 @@ int main(int argc, char** argv) {
     waitFor(display, x, y, 0x000000);
     const auto firstTarget = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 
-    const long cpuBefore = bench::cpuMs(pid);
-    const long wakeupsBefore = bench::wakeups(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const long idleCpu = bench::cpuMs(pid) - cpuBefore;
-    const long idleWakeups = bench::wakeups(pid) - wakeupsBefore;
+    const bench::IdleCost idle = bench::measureIdle(pid, idleSeconds);
     const long peak = bench::peakRssKb(pid);
 
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     std::printf("first_target_ms=%lld idle_cpu_ms=%ld idle_wakeups=%ld peak_rss_kb=%ld\n",
-                static_cast<long long>(firstTarget), idleCpu, idleWakeups, peak);
+                static_cast<long long>(firstTarget), idle.cpuMs, idle.wakeups, peak);
     XCloseDisplay(display);
     return 0;
 }

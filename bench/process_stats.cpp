@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace bench {
 
@@ -55,5 +57,12 @@ long wakeups(pid_t pid) {
 long rssKb(pid_t pid) { return statusValue("/proc/" + std::to_string(pid) + "/status", "VmRSS:"); }
 
 long peakRssKb(pid_t pid) { return statusValue("/proc/" + std::to_string(pid) + "/status", "VmHWM:"); }
+
+IdleCost measureIdle(pid_t pid, int seconds) {
+    const long cpuBefore = cpuMs(pid);
+    const long wakeupsBefore = wakeups(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return {cpuMs(pid) - cpuBefore, wakeups(pid) - wakeupsBefore};
+}
 
 }  // namespace bench

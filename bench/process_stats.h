@@ -16,4 +16,11 @@ long peakRssKb(pid_t pid);
 // Resident memory now (VmRSS), in kB.
 long rssKb(pid_t pid);
 
+// What the process costs while it is left alone for a while.
+struct IdleCost {
+    long cpuMs;
+    long wakeups;
+};
+IdleCost measureIdle(pid_t pid, int seconds);
+
 }  // namespace bench
