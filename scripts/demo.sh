@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
 done
 
 ensure_packages
-build_tree "$ZALKO_TOP/build" zalko zalkoLite kivser-sim kiv-autotouch kiv-autouser
+build_tree "$ZALKO_TOP/build" zalko zalkoLite kivser-sim kiv-autouser
 bin="$ZALKO_TOP/build/bin"
 mkdir -p "$out"
 
@@ -97,8 +97,10 @@ echo
 echo "=== zalkoLite --nvram: one pass per video screen"
 start_simulator "$root" "$root/scenario.txt" --display "$DISPLAY"
 if [ -z "$display" ]; then
-    "$bin/kiv-autotouch" --display "$DISPLAY" --log "$root/sim.log" --touches $((3 * touchscreens)) \
-        --scatter 3 --seed 7 --screenshot "$out/target-screen.png" --screenshot-at 2 >"$root/clicks.txt" &
+    touches=()
+    for _ in $(seq $((3 * touchscreens))); do touches+=(touch); done
+    "$bin/kiv-autouser" --display "$DISPLAY" --log "$root/sim.log" --scatter 3 --seed 7 \
+        --target-screenshot "$out/target-screen.png" --target-screenshot-at 2 "${touches[@]}" >"$root/clicks.txt" &
     clicker=$!
 else
     echo "Touch (click) each target where it appears; Escape is not available in the lite utility."

@@ -1,11 +1,14 @@
-// kiv-autouser: an automated user for the full utility against kivser-sim
+// kiv-autouser: an automated user for calibration runs against kivser-sim
 // started with --display. It works through its steps in order: clicks each
-// target the simulator waits for, and answers each accept-or-redo dialog
-// with the keyboard.
+// target the simulator waits for, and answers each accept-or-redo dialog of
+// the full utility with the keyboard.
 //
-//   kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--screenshot FILE] STEP...
+//   kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--scatter PX] [--seed S]
+//                [--screenshot FILE] [--target-screenshot FILE [--target-screenshot-at K]] STEP...
 //
-// The first LINES lines of the log (an earlier run's) are passed over.
+// The first LINES lines of the log (an earlier run's) are passed over. With
+// --scatter, each click lands up to PX pixels off the target's centre in
+// each direction, as a hand would.
 //
 //   touch   click the next target where it is drawn
 //   near    the next touch lands a few pixels from the previous one: a sloppy
@@ -15,7 +18,8 @@
 //   redo    the next dialog's Redo Calibration button (Escape)
 //
 // With --screenshot, the first Accept Calibration dialog is saved over the
-// head it stands on.
+// head it stands on; with --target-screenshot, the target screen as it
+// waits for touch K (default 1).
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +44,11 @@ struct Options {
     std::string display;
     std::string log;
     std::string screenshot;
+    std::string targetScreenshot;
+    int targetScreenshotAt = 1;
     int skip = 0;
+    int scatter = 0;
+    unsigned seed = 1;
     std::vector<std::string> steps;
 };
 
@@ -51,6 +60,10 @@ bool parse(int argc, char** argv, Options& o) {
         else if (key == "--log") o.log = argv[i + 1];
         else if (key == "--screenshot") o.screenshot = argv[i + 1];
         else if (key == "--skip") o.skip = std::atoi(argv[i + 1]);
+        else if (key == "--scatter") o.scatter = std::atoi(argv[i + 1]);
+        else if (key == "--seed") o.seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
+        else if (key == "--target-screenshot") o.targetScreenshot = argv[i + 1];
+        else if (key == "--target-screenshot-at") o.targetScreenshotAt = std::atoi(argv[i + 1]);
         else return false;
     }
     for (; i < argc; ++i) {
@@ -100,14 +113,19 @@ int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 class User {
 public:
-    User(Display* display, const Options& o) : display_(display), o_(o) {}
+    User(Display* display, const Options& o)
+        : display_(display), o_(o), random_(o.seed), offset_(-o.scatter, o.scatter) {}
 
     void touch(bool near) {
         const std::string wait = waitForTouchWait(o_.log, o_.skip, ++touches_);
         target_ = wait.find(" first=1 ") != std::string::npos ? 1 : target_ + 1;
         std::optional<Window> window;
         while (!(window = xclient::findTargetWindow(display_))) pause();
-        xclient::Point at = xclient::targetCentre(target_, xclient::geometry(display_, *window));
+        const xclient::Rect rect = xclient::geometry(display_, *window);
+        if (touches_ == o_.targetScreenshotAt && !o_.targetScreenshot.empty())
+            xclient::savePng(xclient::capture(display_, rect), o_.targetScreenshot);
+        xclient::Point at = xclient::targetCentre(target_, rect);
+        at = {at.x + offset_(random_), at.y + offset_(random_)};
         if (near) at = {last_.x + kNearOffset, last_.y + kNearOffset};
         xclient::clickAt(display_, at.x, at.y);
         last_ = at;
@@ -140,6 +158,8 @@ private:
     int target_ = 0;
     xclient::Point last_{0, 0};
     bool saved_ = false;
+    std::mt19937 random_;
+    std::uniform_int_distribution<int> offset_;
 };
 
 }  // namespace
@@ -147,7 +167,8 @@ private:
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fputs("usage: kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--screenshot FILE] "
+        std::fputs("usage: kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--scatter PX] [--seed S] "
+                   "[--screenshot FILE] [--target-screenshot FILE [--target-screenshot-at K]] "
                    "(touch|near|accept|redo)...\n",
                    stderr);
         return 2;
