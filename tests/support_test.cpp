@@ -6,9 +6,7 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 #include <string>
 
 #include "support.h"
@@ -28,11 +26,7 @@ bool running(pid_t pid) {
 
 // A killed process ends a moment after the signal is sent.
 bool endsSoon(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        if (!running(pid)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return waitUntil([&] { return !running(pid); }, 5000);
 }
 
 TEST(TestSupport, ATimedOutRunTakesWhatItsShellStartedWithIt) {

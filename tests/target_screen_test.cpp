@@ -7,10 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "support.h"
 #include "target_layout.h"
@@ -29,12 +27,7 @@ struct Head {
 
 // Waits until the pixel at (x, y) of the screen has the colour, or a few seconds pass.
 bool waitForPixel(Display* display, int x, int y, std::uint32_t colour) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (xclient::capture(display, {x, y, 1, 1}).at(0, 0) == colour) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return waitUntil([&] { return xclient::capture(display, {x, y, 1, 1}).at(0, 0) == colour; }, 5000);
 }
 
 bool blackNear(const xclient::Picture& p, int x, int y) {

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "background_run.h"
 #include "support.h"
 #include "x_user.h"
 
@@ -57,7 +56,7 @@ protected:
 
     void start(const std::string& scenario, const std::vector<std::string>& args) {
         sim_ = std::make_unique<Simulator>(root_.path(), scenario);
-        run_ = std::make_unique<BackgroundRun>(binPath("zalko"), args, root_.options(x_.display()), out_.path());
+        run_ = std::make_unique<Running>(binPath("zalko"), args, root_.options(x_.display()));
     }
 
     // The dialog with this title, once it is shown.
@@ -105,9 +104,8 @@ protected:
     Xvfb x_;
     XUser user_;
     QuietRoot root_;
-    TempDir out_;
     std::unique_ptr<Simulator> sim_;
-    std::unique_ptr<BackgroundRun> run_;
+    std::unique_ptr<Running> run_;
 };
 
 TEST_F(FullPass, AcceptInstallsWritesStoresAndEndsTheRun) {
@@ -120,7 +118,7 @@ TEST_F(FullPass, AcceptInstallsWritesStoresAndEndsTheRun) {
     EXPECT_EQ(y, 142);
     answer(dialog, XK_Return);
 
-    EXPECT_EQ(run_->wait(), 0);
+    EXPECT_EQ(run_->finish().status, 0);
     EXPECT_EQ(run_->out(),
               "Calibration data to be stored in Touchscreen NVRAM (Non-Volatile Memory) if it exists.\n"
               "Zalko:  All active touchscreens have been calibrated. [Calibrated 1 touchscreen(s)] \n");
@@ -163,7 +161,7 @@ TEST_F(FullPass, RedoRestoresWritesNothingAndRepeatsTheScreen) {
     EXPECT_EQ(logField(getPoints[3], "first"), "1");
 
     answer(second, XK_Return);
-    EXPECT_EQ(run_->wait(), 0);
+    EXPECT_EQ(run_->finish().status, 0);
     EXPECT_EQ(run_->out(), "");
     EXPECT_NE(monToCom().find("\n0, N \n1, ttyS0 \n"), std::string::npos) << monToCom();
 }
@@ -192,7 +190,7 @@ TEST_F(FullPass, WrongCalibrationRestoresBeforeTheDialog) {
         EXPECT_TRUE(carriesPrevious(before[0]));
         answer(dialog, c.key);
 
-        EXPECT_EQ(run_->wait(), 0);
+        EXPECT_EQ(run_->finish().status, 0);
         const auto sets = calData("1");
         ASSERT_EQ(sets.size(), c.sets);
         for (const std::string& set : sets) EXPECT_TRUE(carriesPrevious(set)) << set;
@@ -219,7 +217,7 @@ void FullPass::escapeWhileTargetsShow() {
 
     // Pressed twice before the pass reacts: two lines, two requests.
     user_.pressKeys({XK_Escape, XK_Escape});
-    EXPECT_EQ(run_->wait(), 0);
+    EXPECT_EQ(run_->finish().status, 0);
     EXPECT_EQ(run_->out(), std::string(kEscapeLine) + kEscapeLine + kEscapeLine);
     const auto clears = sim_->requests("CLEARGETPOINT");
     ASSERT_EQ(clears.size(), 3u);
@@ -233,8 +231,7 @@ TEST_F(FullPass, EscapeAbandonsTheScreenWhileTheTargetStaysVisible) { escapeWhil
 // The same under a common window manager, which manages the monitor's window
 // and would raise it and take the focus.
 TEST_F(FullPass, EscapeAndTargetsUnderAWindowManager) {
-    TempDir wmOutput;
-    BackgroundRun wm("/usr/bin/openbox", {}, root_.options(x_.display()), wmOutput.path());
+    Running wm("/usr/bin/openbox", {}, root_.options(x_.display()));
     ASSERT_TRUE(waitUntil([&] { return user_.windowManagerRunning(); })) << wm.err();
     escapeWhileTargetsShow();
 }
@@ -262,7 +259,7 @@ TEST_F(FullPass, TwentyRedoPassesKeepDescriptorsAndThreadsFlat) {
         }
         answer(dialog, pass < kPasses ? XK_Escape : XK_Return);
     }
-    EXPECT_EQ(run_->wait(), 0);
+    EXPECT_EQ(run_->finish().status, 0);
     EXPECT_EQ(calData("1").size(), 2u * (kPasses - 1) + 1);
 }
 
@@ -270,7 +267,7 @@ TEST_F(FullPass, NoChoiceRestoresAfterThirtySeconds) {
     start(touchScreen("ttyS0", 0) + goodTouches(0) + goodTouches(0), {"--videoscreen=0"});
     const Window dialog = awaitDialog(kAcceptTitle);
     ASSERT_NE(dialog, 0u);
-    EXPECT_EQ(run_->wait(40), 0);
+    EXPECT_EQ(run_->finish().status, 0);
     const auto sets = calData("1");
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_TRUE(carriesPrevious(sets[1]));
@@ -316,7 +313,7 @@ TEST_F(FullPass, AFailedRequestEndsTheProgramFromAnyThread) {
         } else {
             answer(awaitDialog(kAcceptTitle), c.dialogKey);
         }
-        EXPECT_EQ(run_->wait(), 1);
+        EXPECT_EQ(run_->finish().status, 1);
         EXPECT_NE(run_->err().find(c.report), std::string::npos) << run_->err();
         EXPECT_EQ(run_->out(), c.out);
         run_.reset();
@@ -350,10 +347,9 @@ TEST_F(FullPass, AThreadThatCannotStartEndsThePassSafely) {
         options.env.push_back(std::string("ZALKO_FAIL_THREAD=") + c.failing);
         // The sanitizer build's runtime need not come first.
         options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-        run_ = std::make_unique<BackgroundRun>(binPath("zalko"), std::vector<std::string>{"--videoscreen=0"},
-                                               options, out_.path());
+        run_ = std::make_unique<Running>(binPath("zalko"), std::vector<std::string>{"--videoscreen=0"}, options);
         if (c.dialogShown) answer(awaitDialog(kAcceptTitle), XK_Return);
-        EXPECT_EQ(run_->wait(), 0);
+        EXPECT_EQ(run_->finish().status, 0);
         EXPECT_EQ(run_->out(), c.out);
         const auto sets = calData("1");
         ASSERT_EQ(sets.size(), c.sets);

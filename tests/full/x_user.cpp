@@ -4,9 +4,7 @@
 
 #include <X11/extensions/XTest.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -85,15 +83,6 @@ int XUser::countPixels(int x, int y, unsigned width, unsigned height, std::uint3
     for (const std::uint32_t pixel : picture.pixels)
         if (pixel == rgb) ++count;
     return count;
-}
-
-bool waitUntil(const std::function<bool()>& ready, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 }  // namespace testsupport

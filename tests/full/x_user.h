@@ -6,7 +6,6 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,8 +42,5 @@ public:
 private:
     Display* display_;
 };
-
-// Calls `ready` until it is true or `timeoutMs` has passed.
-bool waitUntil(const std::function<bool()>& ready, int timeoutMs = 20000);
 
 }  // namespace testsupport

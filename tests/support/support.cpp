@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -54,28 +53,19 @@ std::vector<char*> cStrings(std::vector<std::string>& strings) {
     return out;
 }
 
-// Reads both pipes to their end, or until the deadline passes.
-bool drain(int outFd, int errFd, std::string& out, std::string& err, Clock::time_point deadline) {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    int open = 2;
-    while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    return true;
+// The program's standard output or error goes to this file.
+void redirect(const std::string& path, int fd) {
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file >= 0) dup2(file, fd);
+}
+
+int countEntries(const std::string& directory) {
+    int count = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(directory, ec); it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        ++count;
+    return count;
 }
 
 int decodeStatus(int raw) {
@@ -178,9 +168,8 @@ void TempDir::write(const std::string& relative, const std::string& content) con
 
 Running::Running(const std::string& path, const std::vector<std::string>& args, const RunOptions& options)
     : timeoutSeconds_(options.timeoutSeconds) {
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) fail("pipe");
-
+    writeFile(outPath(), "");
+    writeFile(errPath(), "");
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp = buildEnvironment(options);
@@ -193,19 +182,14 @@ Running::Running(const std::string& path, const std::vector<std::string>& args, 
         // A group of its own, so that a run cut short takes whatever it
         // started (a shell's children included) with it.
         setpgid(0, 0);
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        const int devNull = open("/dev/null", O_RDONLY);
-        if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+        redirect(outPath(), STDOUT_FILENO);
+        redirect(errPath(), STDERR_FILENO);
+        redirect("/dev/null", STDIN_FILENO);
         if (options.user && !becomeIdentity(*options.user)) _exit(126);
         execve(path.c_str(), cArgv.data(), cEnvp.data());
         _exit(127);
     }
     setpgid(pid_, pid_);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    outFd_ = outPipe[0];
-    errFd_ = errPipe[0];
 }
 
 Running::~Running() {
@@ -213,24 +197,29 @@ Running::~Running() {
         kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    if (outFd_ >= 0) close(outFd_);
-    if (errFd_ >= 0) close(errFd_);
+}
+
+int Running::descriptorCount() const { return countEntries("/proc/" + std::to_string(pid_) + "/fd"); }
+
+int Running::threadCount() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 8, "Threads:") == 0) return std::atoi(line.c_str() + 8);
+    return -1;
 }
 
 RunResult Running::finish() {
     RunResult result;
-    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds_);
-    if (!drain(outFd_, errFd_, result.out, result.err, deadline)) result.timedOut = true;
-    close(outFd_);
-    close(errFd_);
-    outFd_ = errFd_ = -1;
-    // Whatever the program left running in its group goes with it.
-    if (result.timedOut) kill(-pid_, SIGKILL);
     int raw = 0;
-    waitpid(pid_, &raw, 0);
-    if (!result.timedOut) kill(-pid_, SIGKILL);
+    const bool ended = waitUntil([&] { return waitpid(pid_, &raw, WNOHANG) == pid_; }, timeoutSeconds_ * 1000);
+    result.timedOut = !ended;
+    // Whatever the program left running in its group goes with it.
+    kill(-pid_, SIGKILL);
+    if (!ended) waitpid(pid_, &raw, 0);
     pid_ = -1;
     result.status = decodeStatus(raw);
+    result.out = out();
+    result.err = err();
     return result;
 }
 
@@ -370,15 +359,23 @@ std::vector<std::string> Simulator::requests(const std::string& name) const {
 }
 
 bool Simulator::waitForLog(const std::string& substring, int count, int timeoutMs) const {
+    return waitUntil(
+        [&] {
+            int seen = 0;
+            for (const std::string& line : logLines())
+                if (line.find(substring) != std::string::npos) ++seen;
+            return seen >= count;
+        },
+        timeoutMs);
+}
+
+bool waitUntil(const std::function<bool()>& ready, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int seen = 0;
-        for (const std::string& line : logLines())
-            if (line.find(substring) != std::string::npos) ++seen;
-        if (seen >= count) return true;
+    while (!ready()) {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return true;
 }
 
 QuietRoot::QuietRoot() {

@@ -74,8 +74,9 @@ struct RunResult {
 RunResult runProgram(const std::string& path, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
-// A program run in the background, in a process group of its own; whatever
-// is still running of the group when the object goes is killed.
+// A program run in the background, in a process group of its own, while a
+// test plays its user; its output goes to files that can be read at any
+// time. Whatever is still running of the group when the object goes is killed.
 class Running {
 public:
     Running(const std::string& path, const std::vector<std::string>& args, const RunOptions& options = {});
@@ -83,13 +84,24 @@ public:
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
 
-    // Collects the output until the program ends or its time runs out.
+    pid_t pid() const { return pid_; }
+    // What the program has written so far.
+    std::string out() const { return readFile(outPath()); }
+    std::string err() const { return readFile(errPath()); }
+    // Open descriptors and threads of the running program.
+    int descriptorCount() const;
+    int threadCount() const;
+
+    // Waits until the program ends or its time runs out (then it is killed),
+    // and collects its output.
     RunResult finish();
 
 private:
+    std::string outPath() const { return output_.file("out.txt"); }
+    std::string errPath() const { return output_.file("err.txt"); }
+
+    TempDir output_;
     pid_t pid_ = -1;
-    int outFd_ = -1;
-    int errFd_ = -1;
     int timeoutSeconds_;
 };
 
@@ -155,6 +167,9 @@ private:
     std::string root_;
     pid_t pid_ = -1;
 };
+
+// Calls `ready` until it is true or `timeoutMs` has passed.
+bool waitUntil(const std::function<bool()>& ready, int timeoutMs = 20000);
 
 // A private root in which the lite utility's resolution sync stays silent:
 // a config.txt and a stand-in xrandr, first on PATH, that reports nothing.
