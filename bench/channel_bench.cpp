@@ -30,6 +30,7 @@
 #include "bare_exchange.h"
 #include "calibration.h"
 #include "channel.h"
+#include "driver_hold.h"
 #include "nvram.h"
 #include "paths.h"
 #include "records.h"
@@ -210,6 +211,9 @@ int main(int argc, char** argv) {
             return true;
         };
         prepareCalibrationPass();
+        // As a run does: the inventory and each pass hold the driver, so
+        // every exchange also clears out stale answers first.
+        kiv::DriverHold hold;
         completed = compare(base + "/single", count, diagnostics, {kiv::diag::kSize}, single) &&
                     compare(base + "/series", series, calibrationSeries, calibrationSeriesLengths(), calibration);
     }

@@ -3,6 +3,7 @@
 #include "calibration_math.h"
 #include "channel.h"
 #include "failure.h"
+#include "run_end.h"
 #include "runstate.h"
 
 namespace {
@@ -47,6 +48,9 @@ int writecaldata(int width, int height) {
         restorePreviousCalibration();
         return 0;
     }
+    // From here until the user decides, the previous calibration is owed
+    // back if the run ends; the lite utility accepts every calibration.
+    if (gUtility == Utility::Full) runend::setUnconfirmed(true);
     sendCalData(tmpCalData, kDirectionSet);
     return 0;
 }
@@ -58,5 +62,6 @@ int saveCurrentCalibration() {
 
 int restorePreviousCalibration() {
     sendCalData(tmpCalData1, kiv::kDirectionSet);
+    kiv::runend::setUnconfirmed(false);
     return 0;
 }

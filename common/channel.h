@@ -16,16 +16,19 @@ constexpr const char* kHardwareNotResponding =
 // that the hardware does not respond.
 int Myioctl(std::uint32_t command, void* record, int length);
 
-// The pipe exchange alone; the command code is taken from the record.
+// The pipe exchange alone; the command code is taken from the record. A
+// driver that is not there, or stops reading its command pipe while the
+// exchange waits, fails it (errno ENXIO, ENOENT or EPIPE); one that is there
+// and takes its time is waited for without limit. A touch wait is ended
+// through the driver when the run is asked to end or its display goes.
 int IoctlCommand(void* record, int length);
 
-// Whether the driver holds its command pipe open for reading. A driver that
-// has stopped leaves both pipes behind, and a request written into them
-// would wait for its answer forever. Made before the first request of a run
-// and before each touch wait rather than on every exchange, which it would
-// slow by about a tenth. 0, or -1 with errno set as by a command pipe that
-// cannot be opened (ENXIO when nothing reads it).
-int CheckDriverListening();
+// The user abandoned the pass (Escape): its touch waits end without a touch,
+// also one whose request is being written at this moment, before the
+// driver could see the user's own cancel. Any thread; cleared for the next
+// pass by the main thread.
+void AbandonTouchWaits(bool abandoned);
+bool TouchWaitsAbandoned();
 
 template <std::size_t N>
 int Myioctl(kiv::Command command, wire::Record<N>& record) {

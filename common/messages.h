@@ -22,6 +22,12 @@ constexpr const char* kUnknownTouchScreenFormat =
 // A printf format: the number of accepted passes.
 constexpr const char* kAllCalibratedFormat =
     "Zalko:  All active touchscreens have been calibrated. [Calibrated %d touchscreen(s)] \n";
+// On standard error, once, when another run has the touch driver.
+constexpr const char* kWaitingForDriver = "Waiting for another calibration run to finish with the touch driver.\n";
+// The run ends before the user accepted the new calibration.
+constexpr const char* kPreviousRestored =
+    "Zalko:  Calibration not accepted. Previous calibration restored. Terminating calibration.\n";
+constexpr const char* kDisplayLost = "Zalko:  Connection to the X display lost. Terminating calibration.\n";
 }  // namespace text
 
 // Exit statuses. A refused command line and a missing display are failures
@@ -32,6 +38,9 @@ constexpr int kNoDisplay = 1;
 constexpr int kRequestFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kNoDriver = 255;
+constexpr int kDisplayLost = 1;
+// A run ended by a signal ends as a shell reports it: 128 + the signal.
+constexpr int kSignalBase = 128;
 }  // namespace exitstatus
 
 }  // namespace kiv

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "driver_hold.h"
 #include "listing.h"
 #include "messages.h"
 #include "mon_to_com.h"
+#include "run_end.h"
 #include "runstate.h"
 #include "touch_screens.h"
 #include "video_screens.h"
@@ -31,16 +33,23 @@ void passWithRedo(kiv::CalibrationPass pass, int videoScreen) {
     }
 }
 
-// The video screen of the touchscreen at TouchScreenIndex. The association
-// is widened without sign so that 999 and anything negative both fall
-// outside the table.
+// The video screen that a touchscreen is tied to, if it names one. The
+// association is widened without sign so that 999 and anything negative
+// both fall outside the table.
+std::optional<int> associatedScreen(const TouchScreenRecord& entry) {
+    const auto associated = static_cast<std::uint64_t>(entry.associatedVideoScreen);
+    const auto count = static_cast<std::uint64_t>(static_cast<std::int64_t>(VideoScreenCount));
+    if (associated >= count) return std::nullopt;
+    return static_cast<int>(associated);
+}
+
+// The video screen of the touchscreen at TouchScreenIndex.
 std::optional<RunEnd> screenOfCurrentTouchScreen(int& videoScreen) {
     const TouchScreenRecord* entry = currentTouchScreen();
     if (entry == nullptr) return stop(kiv::text::kInvalidTouchScreen, kiv::exitstatus::kUsage);
-    const auto associated = static_cast<std::uint64_t>(entry->associatedVideoScreen);
-    const auto count = static_cast<std::uint64_t>(static_cast<std::int64_t>(VideoScreenCount));
-    if (associated >= count) return stop(kiv::text::kInvalidVideoScreen, kiv::exitstatus::kUsage);
-    videoScreen = static_cast<int>(associated);
+    const std::optional<int> associated = associatedScreen(*entry);
+    if (!associated) return stop(kiv::text::kInvalidVideoScreen, kiv::exitstatus::kUsage);
+    videoScreen = *associated;
     return std::nullopt;
 }
 
@@ -68,10 +77,13 @@ RunEnd oneTouchScreen(kiv::CalibrationPass pass) {
     pass(dpy, videoScreen);
     while (RedoCalibrationFlag == 1) {
         RedoCalibrationFlag = 0;
-        // The first touch of the pass may have named another touchscreen,
-        // whose association came from the driver; it is checked like the
-        // first before it picks a video screen.
-        if (const auto end = screenOfCurrentTouchScreen(videoScreen)) return *end;
+        // The first touch of the pass may have named another touchscreen;
+        // the pass is repeated on that one's video screen, or on the one
+        // just calibrated when the driver ties it to none: a redo is no
+        // command-line error.
+        if (const TouchScreenRecord* entry = currentTouchScreen()) {
+            videoScreen = associatedScreen(*entry).value_or(videoScreen);
+        }
         pass(dpy, videoScreen);
     }
     return kPassesDone;
@@ -93,7 +105,10 @@ std::optional<RunEnd> openInventory(const char* displayName) {
     defaultErrorHandler = XSetErrorHandler(ZalkoXlibErrorHandler);
     dpy = XOpenDisplay(displayName);
     if (dpy == nullptr) return stop(text::kCannotConnectDisplay, exitstatus::kNoDisplay);
+    runend::watchDisplay(ConnectionNumber(dpy));
     EnumerateVideoScreens(dpy);
+    // The inventory is one series of exchanges: no other run's answers mix in.
+    DriverHold hold;
     if (EnumerateTouchScreens() != 0) return stop(text::kDriverNotLoaded, exitstatus::kNoDriver);
     if (TouchScreenCount <= 0) return stop(text::kNoTouchScreens, exitstatus::kOk);
     IdentifyControllers();
@@ -116,6 +131,7 @@ int runAfterCommandLine(const char* displayName, CalibrationPass pass) {
     std::optional<RunEnd> end = openInventory(displayName);
     if (!end) end = dispatch(pass);
     if (end->closeDisplay && dpy != nullptr) {
+        runend::watchDisplay(-1);
         XCloseDisplay(dpy);
         dpy = nullptr;
     }

@@ -5,6 +5,7 @@
 #include "channel.h"
 #include "failure.h"
 #include "messages.h"
+#include "run_end.h"
 #include "runstate.h"
 
 namespace kiv::capture {
@@ -87,14 +88,18 @@ void ComputeAllTouchPoints(std::uint16_t rawX, std::uint16_t rawY) {
 void gettouch() {
     using namespace kiv;
     cancelGetPointFlag = 0;
+    // Escape may come before the wait does, while the targets appear.
+    if (TouchWaitsAbandoned()) {
+        cancelGetPointFlag = 1;
+        return;
+    }
 
     GetPointsRequest request;
     capture::fillGetPointsRequest(request, TouchScreenIndex, gTargetCnt, CalTargetTimeout);
-    // The wait has no end of its own: a driver that stopped since the last
-    // request must not leave the pass waiting for a touch forever.
-    if (CheckDriverListening() != 0 || Myioctl(Command::GetPoints, request) != 0) {
-        failRequest(capture::kGetPointsFailed);
-    }
+    runend::enter(runend::Stage::TouchWait);
+    if (Myioctl(Command::GetPoints, request) != 0) failRequest(capture::kGetPointsFailed);
+    // A run asked to end meanwhile ends here, its wait over in the driver.
+    runend::leave();
 
     if (request.get(getpoints::completion) != getpoints::kTouchCaptured) {
         cancelGetPointFlag = 1;

@@ -78,11 +78,6 @@ int EnumerateTouchScreens() {
     TouchScreenCount = 0;
     // One record serves the whole series: direction is written once, and
     // later requests carry whatever the previous answer left there.
-    // Pipes that a stopped driver left behind fail here like missing ones.
-    if (CheckDriverListening() != 0) {
-        std::perror(kEnumerationFailed);
-        return -1;
-    }
     kiv::EnumTouchScreensRequest request;
     request.set(kiv::header::direction, kiv::kDirectionGet);
     // A driver that never reports the end would overrun the table; the

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "channel.h"
+#include "driver_hold.h"
 #include "paths.h"
 #include "records.h"
 #include "support.h"
@@ -191,20 +193,81 @@ TEST_F(ChannelTest, MissingCommandPipeFailsAtOnce) {
     EXPECT_EQ(Myioctl(kiv::Command::ClearGetPoint, clear), -1);
 }
 
-// The check that the driver still reads its command pipe: a live driver
-// passes; pipes left behind with no reader, or no pipe at all, fail with the
-// error of an open.
-TEST_F(ChannelTest, DriverListeningOnlyWhileSomethingReadsTheCommandPipe) {
+// A driver that is not there fails a request at once, with the error of
+// the command pipe's open: pipes left behind with nothing reading them, or
+// no pipe at all.
+TEST_F(ChannelTest, NoDriverFailsAtOnce) {
     start("touchscreen\n");
-    EXPECT_EQ(CheckDriverListening(), 0);
     sim().crash();
-    errno = 0;
-    EXPECT_EQ(CheckDriverListening(), -1);
-    EXPECT_EQ(errno, ENXIO);
+    for (const char* root : {"", "nowhere"}) {
+        SCOPED_TRACE(root);
+        if (*root != '\0') setenv(kiv::paths::kRootVariable, dir_.file(root).c_str(), 1);
+        for (kiv::Command command : {kiv::Command::Diagnostics, kiv::Command::ClearGetPoint}) {
+            std::vector<std::uint8_t> record(kiv::findCommand(kiv::code(command))->length);
+            errno = 0;
+            EXPECT_EQ(Myioctl(kiv::code(command), record.data(), static_cast<int>(record.size())), -1);
+            EXPECT_EQ(errno, *root == '\0' ? ENXIO : ENOENT);
+        }
+    }
+}
 
-    setenv(kiv::paths::kRootVariable, dir_.file("nowhere").c_str(), 1);
-    EXPECT_EQ(CheckDriverListening(), -1);
-    EXPECT_EQ(errno, ENOENT);
+// A request whose driver goes away while it waits fails as soon as the
+// driver has gone, whether it was killed (its pipes stay, unread) or
+// stopped (its pipes go too), and whether the request was a touch wait or
+// any other: no answer can come any more.
+TEST_F(ChannelTest, DriverThatGoesWhileARequestWaitsFailsIt) {
+    struct Case {
+        const char* name;
+        kiv::Command command;
+        bool crash;
+    };
+    const Case cases[] = {
+        {"touch wait, killed", kiv::Command::GetPoints, true},
+        {"touch wait, stopped", kiv::Command::GetPoints, false},
+        {"unanswered request, killed", kiv::Command::CalData, true},
+        {"unanswered request, stopped", kiv::Command::CalData, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start("touchscreen\nhold\nfault noanswer command=IOCTL_ZR_CALDATA\n");
+        const kiv::CommandInfo& info = *kiv::findCommand(kiv::code(c.command));
+        auto request = std::async(std::launch::async, [&info] {
+            std::vector<std::uint8_t> record(info.length);
+            const int result = Myioctl(kiv::code(info.command), record.data(), static_cast<int>(record.size()));
+            return std::make_pair(result, errno);
+        });
+        ASSERT_TRUE(sim().waitForLog(info.name));
+        if (c.crash) {
+            sim().crash();
+        } else {
+            ASSERT_TRUE(sim().stop());
+        }
+        if (request.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            ADD_FAILURE() << "the request still waits for a driver that has gone";
+            std::_Exit(1);
+        }
+        const auto [result, error] = request.get();
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(error, EPIPE);
+    }
+}
+
+// While this run holds the driver, an answer already in the response pipe
+// before a request is written is no answer to it: a wait of an ended run,
+// answered after all, is discarded.
+TEST_F(ChannelTest, HeldDriverDiscardsAnswersLeftForNobody) {
+    start(std::string("touchscreen diag=") + kDiag + "\n");
+    std::vector<std::uint8_t> stale(kiv::getpoints::kSize, kFill);
+    const int rsp = open(kiv::paths::rspFifo().c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(rsp, 0);
+    ASSERT_EQ(write(rsp, stale.data(), stale.size()), static_cast<ssize_t>(stale.size()));
+    close(rsp);
+
+    kiv::DriverHold hold;
+    kiv::DiagnosticsRequest r;
+    r.set(kiv::header::direction, kiv::kDirectionGet);
+    ASSERT_EQ(Myioctl(kiv::Command::Diagnostics, r), 0);
+    EXPECT_EQ(hexOf(r.at(kiv::diag::block), kiv::diag::block.size), kDiag);
 }
 
 TEST_F(ChannelTest, ClearGetPointNeedsNoResponsePipe) {

@@ -276,14 +276,14 @@ const DispatchCase kDispatchCases[] = {
      {1, 0}, 0, {kAccept}, {1}, "", 0, true},
     {"redo follows the touchscreen the first touch named", kiv::Utility::Full, Mode::OneTouchScreen, 2, 2,
      {1, 0}, 0, {{false, true, 1}, kAccept}, {1, 0}, "", 0, true},
-    // The touched touchscreen's association is checked before it picks a
-    // video screen, like the first one's.
+    // A redo is no command-line error: when the touched touchscreen names no
+    // video screen, the pass is repeated on the one just calibrated.
     {"redo onto a touchscreen without a video screen", kiv::Utility::Full, Mode::OneTouchScreen, 2, 2,
-     {1, 999}, 0, {{false, true, 1}}, {1}, line(kiv::text::kInvalidVideoScreen), 2, false},
+     {1, 999}, 0, {{false, true, 1}, kAccept}, {1, 1}, "", 0, true},
     {"redo onto a negative association", kiv::Utility::Full, Mode::OneTouchScreen, 2, 2,
-     {1, -1}, 0, {{false, true, 1}}, {1}, line(kiv::text::kInvalidVideoScreen), 2, false},
+     {1, -1}, 0, {{false, true, 1}, kAccept}, {1, 1}, "", 0, true},
     {"redo onto a touchscreen outside the table", kiv::Utility::Full, Mode::OneTouchScreen, 2, 2,
-     {1, 0}, 0, {{false, true, 5}}, {1}, line(kiv::text::kInvalidTouchScreen), 2, false},
+     {1, 0}, 0, {{false, true, 5}, kAccept}, {1, 1}, "", 0, true},
     {"video screen mode repeats on redo", kiv::Utility::Full, Mode::OneVideoScreen, 2, 1,
      {0}, 1, {kRedo, kCancel}, {1, 1}, "", 0, true},
 };

@@ -14,6 +14,7 @@
 #include "full_texts.h"
 #include "mon_to_com.h"
 #include "nvram.h"
+#include "run_end.h"
 #include "runstate.h"
 #include "toolkit_app.h"
 
@@ -55,10 +56,24 @@ public:
     }
 };
 
+// A choice is carried out whole: a stop signal or a lost display waits for
+// it, and once it is settled nothing is owed back.
 void settleChoice(Choice choice) {
     kiv::ToolkitLock lock(appcon1);
+    kiv::runend::Settling settling;
+    if (choice == Choice::Accept) kiv::runend::setUnconfirmed(false);
     DialogPerformer performer;
     kiv::outcome::settle(choice, performer);
+}
+
+// The run is asked to end while the dialog waits for the user: the previous
+// calibration goes back, as when no choice is made in time.
+void endWithoutChoice(XtPointer, int*, XtInputId*) {
+    {
+        kiv::ToolkitLock lock(appcon1);
+        kiv::runend::sendBackUnconfirmed();
+    }
+    kiv::runend::now();
 }
 
 void endLoop() { XtAppSetExitFlag(appcon1); }
@@ -116,6 +131,10 @@ void dialogbox() {
 void* check_calibration(void*) {
     ap_widget1 = kiv::openApplication(&appcon1, kClassName);
     gThread.watchForEnd(appcon1, endLoop);
+    if (kiv::runend::wakeFd() >= 0) {
+        XtAppAddInput(appcon1, kiv::runend::wakeFd(), reinterpret_cast<XtPointer>(XtInputReadMask),
+                      endWithoutChoice, nullptr);
+    }
     {
         kiv::ToolkitLock lock(appcon1);
         DoneFlag.store(0, std::memory_order_relaxed);
@@ -145,6 +164,7 @@ bool start() {
     if (gThread.start(check_calibration)) return true;
     // Without a dialog no choice can be made: the pass ends as it would
     // after the timeout, and a rejected set of touches is forgotten with it.
+    kiv::runend::Settling settling;
     WrongCalib = 0;
     restorePreviousCalibration();
     std::fputs(text::kNoDialog, stdout);

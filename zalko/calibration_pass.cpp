@@ -5,7 +5,10 @@
 
 #include "accept_dialog.h"
 #include "calibration.h"
+#include "channel.h"
+#include "driver_hold.h"
 #include "key_monitor.h"
+#include "run_end.h"
 #include "runstate.h"
 #include "target_screen.h"
 #include "target_series.h"
@@ -23,6 +26,10 @@ int CalibrateScreen(Display* display, int videoScreen) {
     const VideoScreenRecord* screen = passVideoScreen();
     if (screen == nullptr) return 0;
 
+    // From its targets to the dialog's last request, the pass has the driver
+    // to itself: touches made now are its own.
+    kiv::DriverHold hold;
+    AbandonTouchWaits(false);
     // The monitor's window first: the target window then lies above it.
     kiv::monitor::start();
     const kiv::TargetScreen targets = kiv::openTargetScreen(display, *screen);
@@ -37,6 +44,9 @@ int CalibrateScreen(Display* display, int videoScreen) {
         return 0;
     }
     saveCurrentCalibration();
+    // Until the dialog settles, an end of the run sends the previous
+    // calibration back first.
+    kiv::runend::enter(kiv::runend::Stage::Unconfirmed);
     writecaldata(screen->width, screen->height);
     kiv::closeTargetScreen(display, targets);
     if (kiv::dialog::start()) kiv::dialog::finish();

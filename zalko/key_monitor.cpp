@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "channel.h"
 #include "full_texts.h"
 #include "runstate.h"
 #include "toolkit_app.h"
@@ -116,6 +117,9 @@ void KeyboardCallBack(Widget, XtPointer, XtPointer callData) {
     if (name == nullptr || std::strstr(name, kEscapeKeysymName) == nullptr) return;
     std::fputs(kiv::text::kEscapeDetected, stdout);
     std::fflush(stdout);
+    // Remembered for the pass, so that a wait that has not begun yet does
+    // not begin; the cancel ends one in progress.
+    AbandonTouchWaits(true);
     cancelGetTouch();
 }
 

@@ -7,10 +7,12 @@
 
 #include "calibration_pass.h"
 #include "cmdline.h"
+#include "run_end.h"
 #include "runstate.h"
 #include "startup.h"
 
 int main(int argc, char** argv) {
+    kiv::runend::install();
     // Each pass runs Xlib and the toolkit on two more threads, and withdraws
     // and locks across them; both libraries must know before the first
     // connection opens.

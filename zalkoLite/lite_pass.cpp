@@ -1,14 +1,18 @@
 #include "lite_pass.h"
 
+#include "driver_hold.h"
 #include "kivsystype.h"
+#include "run_end.h"
 #include "target_screen.h"
 #include "target_series.h"
 
 namespace {
 
 // Every complete set of touches is accepted at once: installed, tied to this
-// video screen, written down, stored in the controller when asked, counted.
+// video screen, written down, stored in the controller when asked, counted;
+// a stop signal waits until all of it is done.
 void acceptPass(const VideoScreenRecord& screen) {
+    kiv::runend::Settling settling;
     writecaldata(screen.width, screen.height);
     UpdateCurrentVideoComAssociation();
     writeMonToCom();
@@ -23,6 +27,9 @@ int CalibrateScreen(Display* display, int videoScreen) {
     const VideoScreenRecord* screen = passVideoScreen();
     if (screen == nullptr) return 0;
 
+    // The targets wait until no other run has the driver: touches made now
+    // are this pass's own.
+    kiv::DriverHold hold;
     const kiv::TargetScreen targets = kiv::openTargetScreen(display, *screen);
     gTargetCnt = 1;
     if (kiv::collectTouches(display, targets, *screen)) {

@@ -5,12 +5,14 @@
 #include "cmdline.h"
 #include "lite_pass.h"
 #include "resolution_sync.h"
+#include "run_end.h"
 #include "runstate.h"
 #include "startup.h"
 
 int main(int argc, char** argv) {
     // Every shared unit asks this for the lite texts and behaviour.
     gUtility = kiv::Utility::Lite;
+    kiv::runend::install();
     const char* displayName = std::getenv("DISPLAY");
     CalibratedTouchScreenCount = 0;
     SyncDisplayResolution();

@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kAcceptTitle = "Kivotec:     Accept Calibration";
 constexpr const char* kWrongTitle = "Kivotec:     Wrong Calibration";
+constexpr std::uint32_t kWhite = 0xFFFFFF;
 constexpr const char* kEscapeLine = "Detected the Escape Key. Terminating current screen calibration.\n";
 
 // Three touches that calibrate a 1024 x 768 head, and three whose first two
@@ -83,6 +84,14 @@ protected:
     void awaitTarget(int getPoints) {
         ASSERT_TRUE(sim_->waitForLog("GETPOINTS", getPoints)) << run_->out();
         ASSERT_TRUE(waitUntil([&] { return user_.keyboardGrabbed(); }));
+    }
+
+    // The white target window is mapped only once the Escape-key monitor
+    // takes the keys. Asking whether the keyboard is grabbed would itself
+    // grab it, and could take it from the monitor before the monitor has it.
+    void awaitTargetWindow() {
+        ASSERT_TRUE(waitUntil([&] { return user_.countPixels(0, 0, 1024, 768, kWhite) > 0; }))
+            << run_->out() << run_->err();
     }
 
     std::string monToCom() const {
@@ -293,9 +302,9 @@ struct FailureCase {
 TEST_F(FullPass, AFailedRequestEndsTheProgramFromAnyThread) {
     const std::string screen = touchScreen("ttyS0", 0);
     const FailureCase cases[] = {
-        // The driver goes away while target 1 is waited for: the monitor's
-        // cancel finds no command pipe.
-        {"cancel from the monitor", screen + "fault vanish command=GETPOINTS\nhold\n", {}, 0,
+        // The driver goes away before the first touch wait, and Escape comes
+        // while target 1 appears: the monitor's cancel finds no command pipe.
+        {"cancel from the monitor", screen + "fault vanish command=IOCTL_ZR_DIAGNOSTICS\n", {}, 0,
          "1: error in ioctl CLEARGETPOINT\n: ", kEscapeLine},
         {"restore from the dialog", screen + goodTouches(0) + "fault status4 command=IOCTL_ZR_CALDATA nth=3\n",
          {"--videoscreen=0"}, XK_Escape, "error in ioctl set IOCTL_ZR_CALDATA\n: ", ""},
@@ -308,7 +317,7 @@ TEST_F(FullPass, AFailedRequestEndsTheProgramFromAnyThread) {
         SCOPED_TRACE(c.name);
         start(c.scenario, c.args);
         if (c.dialogKey == 0) {
-            awaitTarget(1);
+            awaitTargetWindow();
             user_.pressKeys({XK_Escape});
         } else {
             answer(awaitDialog(kAcceptTitle), c.dialogKey);

@@ -1,0 +1,123 @@
+#include "run_end.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "calibration.h"
+#include "messages.h"
+
+namespace kiv::runend {
+
+namespace {
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<Stage> gStage{Stage::Free};
+std::atomic<int> gStatus{0};
+std::atomic<bool> gUnconfirmed{false};
+std::atomic<int> gDisplayFd{-1};
+int gWake[2] = {-1, -1};
+
+// Held by a commit and by a send-back, so that neither sees the other half
+// done. Recursive: the display can be lost inside a commit, on its thread.
+std::recursive_mutex gSettling;
+// One thread ends the process; any other that gets here waits for it.
+std::mutex gEnding;
+
+[[noreturn]] void parkForever() {
+    for (;;) pause();
+}
+
+void onEndSignal(int signal) {
+    const int savedErrno = errno;
+    request(exitstatus::kSignalBase + signal);
+    // Nothing pending: the run ends as it would have without the handler.
+    if (gStage.load() == Stage::Free) _exit(gStatus.load());
+    errno = savedErrno;
+}
+
+// Writes to a driver that has gone must fail with EPIPE, not end the
+// process; a handler of its own, unlike ignoring the signal, does not
+// reach the commands the lite utility starts.
+void onBrokenPipe(int) {}
+
+void setHandler(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int s : kEndSignals) sigaddset(&action.sa_mask, s);
+    sigaction(signal, &action, nullptr);
+}
+
+int onIoError(Display*) { displayLost(); }
+
+}  // namespace
+
+void install() {
+    if (gWake[0] < 0 && pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) gWake[0] = gWake[1] = -1;
+    for (int signal : kEndSignals) setHandler(signal, onEndSignal);
+    setHandler(SIGPIPE, onBrokenPipe);
+    XSetIOErrorHandler(onIoError);
+}
+
+void watchDisplay(int fd) { gDisplayFd.store(fd); }
+int displayFd() { return gDisplayFd.load(); }
+int wakeFd() { return gWake[0]; }
+
+void request(int status) {
+    int none = 0;
+    gStatus.compare_exchange_strong(none, status);
+    const char byte = 1;
+    if (gWake[1] >= 0) (void)!write(gWake[1], &byte, 1);
+}
+
+bool requested() { return gStatus.load() != 0; }
+
+void enter(Stage stage) { gStage.store(stage); }
+
+void leave() {
+    gStage.store(Stage::Free);
+    if (requested()) now();
+}
+
+void setUnconfirmed(bool unconfirmed) { gUnconfirmed.store(unconfirmed); }
+
+void sendBackUnconfirmed() {
+    std::lock_guard<std::recursive_mutex> lock(gSettling);
+    if (!gUnconfirmed.load()) return;
+    restorePreviousCalibration();
+    std::fputs(text::kPreviousRestored, stdout);
+}
+
+void now() {
+    gEnding.lock();
+    std::fflush(nullptr);
+    _exit(gStatus.load());
+}
+
+void noteDisplayLost() {
+    static std::atomic<bool> told{false};
+    request(exitstatus::kDisplayLost);
+    if (!told.exchange(true)) std::fputs(text::kDisplayLost, stdout);
+}
+
+void displayLost() {
+    noteDisplayLost();
+    // The thread in the touch wait ends it through the driver, then the run.
+    if (gStage.load() == Stage::TouchWait) parkForever();
+    sendBackUnconfirmed();
+    now();
+}
+
+Settling::Settling() : lock_(gSettling) { enter(Stage::Commit); }
+
+Settling::~Settling() { leave(); }
+
+}  // namespace kiv::runend
