@@ -59,4 +59,6 @@ DriverHold::~DriverHold() {
 
 bool driverHeld() { return gHeld.load(std::memory_order_acquire); }
 
+int heldDriverFd() { return gLockFd; }
+
 }  // namespace kiv

@@ -27,4 +27,9 @@ public:
 // another run's answer.
 bool driverHeld();
 
+// A descriptor of the held driver's command pipe, or -1: it reads as ready
+// (POLLERR) once the driver stops reading the pipe, so that a run that
+// waits for something else (a user's decision) learns of the driver's end.
+int heldDriverFd();
+
 }  // namespace kiv

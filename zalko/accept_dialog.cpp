@@ -11,6 +11,7 @@
 #include "calibration.h"
 #include "dialog_outcome.h"
 #include "dialog_texts.h"
+#include "driver_hold.h"
 #include "full_texts.h"
 #include "mon_to_com.h"
 #include "nvram.h"
@@ -78,6 +79,15 @@ void endWithoutChoice(XtPointer, int*, XtInputId*) {
 
 void endLoop() { XtAppSetExitFlag(appcon1); }
 
+// The driver stopped while the user decides: no choice can be kept, and the
+// pass ends as when the time runs out; the previous calibration is sent
+// back, which fails as any request to a driver that has gone.
+void driverGone(XtPointer, int*, XtInputId* id) {
+    XtRemoveInput(*id);
+    XtRemoveTimeOut(DialogTimeOut);
+    settleChoice(Choice::NoChoice);
+}
+
 // Every text is made left to right in the default font list, so that each
 // line feed starts a new line.
 class CompoundStrings {
@@ -131,10 +141,9 @@ void dialogbox() {
 void* check_calibration(void*) {
     ap_widget1 = kiv::openApplication(&appcon1, kClassName);
     gThread.watchForEnd(appcon1, endLoop);
-    if (kiv::runend::wakeFd() >= 0) {
-        XtAppAddInput(appcon1, kiv::runend::wakeFd(), reinterpret_cast<XtPointer>(XtInputReadMask),
-                      endWithoutChoice, nullptr);
-    }
+    const auto readable = reinterpret_cast<XtPointer>(XtInputReadMask);
+    if (kiv::runend::wakeFd() >= 0) XtAppAddInput(appcon1, kiv::runend::wakeFd(), readable, endWithoutChoice, nullptr);
+    if (kiv::heldDriverFd() >= 0) XtAppAddInput(appcon1, kiv::heldDriverFd(), readable, driverGone, nullptr);
     {
         kiv::ToolkitLock lock(appcon1);
         DoneFlag.store(0, std::memory_order_relaxed);

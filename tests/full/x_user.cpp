@@ -57,6 +57,17 @@ bool XUser::keyboardGrabbed() const {
     return result == AlreadyGrabbed;
 }
 
+int XUser::mappedTopLevels(int screen) const {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, RootWindow(display_, screen), &root, &parent, &children, &count) == 0) return 0;
+    int mapped = 0;
+    for (unsigned i = 0; i < count; ++i) mapped += viewable(children[i]) ? 1 : 0;
+    if (children != nullptr) XFree(children);
+    return mapped;
+}
+
 void XUser::pressKeys(const std::vector<KeySym>& keys, KeySym modifier) const {
     const KeyCode mod = modifier != 0 ? XKeysymToKeycode(display_, modifier) : 0;
     if (mod != 0) XTestFakeKeyEvent(display_, mod, True, CurrentTime);

@@ -30,6 +30,8 @@ public:
     bool windowManagerRunning() const;
     // Whether some client holds the keyboard grabbed.
     bool keyboardGrabbed() const;
+    // How many windows are mapped on the root window of screen `screen`.
+    int mappedTopLevels(int screen = 0) const;
 
     // Key presses (and releases), sent as one batch.
     void pressKeys(const std::vector<KeySym>& keys, KeySym modifier = 0) const;

@@ -213,6 +213,7 @@ RunResult Running::finish() {
     int raw = 0;
     const bool ended = waitUntil([&] { return waitpid(pid_, &raw, WNOHANG) == pid_; }, timeoutSeconds_ * 1000);
     result.timedOut = !ended;
+    result.leftBehind = ended && kill(-pid_, 0) == 0;
     // Whatever the program left running in its group goes with it.
     kill(-pid_, SIGKILL);
     if (!ended) waitpid(pid_, &raw, 0);

@@ -69,6 +69,7 @@ struct RunResult {
     std::string err;
     int status = -1;      // exit status; 128 + signal when killed by one
     bool timedOut = false;
+    bool leftBehind = false;  // a process of its group outlived it
 };
 
 RunResult runProgram(const std::string& path, const std::vector<std::string>& args,
