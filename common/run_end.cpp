@@ -58,11 +58,19 @@ void setHandler(int signal, void (*handler)(int)) {
 
 int onIoError(Display*) { displayLost(); }
 
+// A signal that the run was started to ignore (nohup, a background job of
+// a shell without job control) stays ignored.
+bool ignored(int signal) {
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 void install() {
     if (gWake[0] < 0 && pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) gWake[0] = gWake[1] = -1;
-    for (int signal : kEndSignals) setHandler(signal, onEndSignal);
+    for (int signal : kEndSignals)
+        if (!ignored(signal)) setHandler(signal, onEndSignal);
     setHandler(SIGPIPE, onBrokenPipe);
     XSetIOErrorHandler(onIoError);
 }

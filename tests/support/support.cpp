@@ -283,7 +283,12 @@ Xvfb::Xvfb(const Options& options) {
     }
 }
 
-Xvfb::~Xvfb() { killAndReap(pid_); }
+Xvfb::~Xvfb() { kill(); }
+
+void Xvfb::kill() {
+    if (pid_ > 0) killAndReap(pid_);
+    pid_ = -1;
+}
 
 Simulator::Simulator(const std::string& root, const std::string& scenario, const std::string& display)
     : root_(root) {

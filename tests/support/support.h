@@ -130,6 +130,10 @@ public:
     // "DISPLAY=:N", for RunOptions::env.
     std::string displayEnv() const { return "DISPLAY=" + display_; }
 
+    // Ends the server at once, as a crash or a logout would: every client's
+    // connection breaks. Close this process's own connections first.
+    void kill();
+
 private:
     pid_t pid_ = -1;
     std::string display_;
