@@ -248,12 +248,40 @@ struct FaultKindName {
     const char* word;
     Fault::Kind kind;
 };
-constexpr std::array<FaultKindName, 4> kFaultKinds{{
+constexpr std::array<FaultKindName, 5> kFaultKinds{{
     {"status4", Fault::Kind::Status4},
     {"short", Fault::Kind::Short},
     {"noanswer", Fault::Kind::NoAnswer},
     {"vanish", Fault::Kind::Vanish},
+    {"exit", Fault::Kind::Exit},
 }};
+constexpr const char* kFaultKindList = "(status4, short, noanswer, vanish or exit)";
+
+struct PipesName {
+    const char* word;
+    Fault::Pipes pipes;
+};
+constexpr std::array<PipesName, 2> kPipesNames{{
+    {"remove", Fault::Pipes::Remove},
+    {"keep", Fault::Pipes::Keep},
+}};
+
+// An exit must say what becomes of the pipes: the two ends of a driver
+// look alike to a client only until it opens them again.
+void parseExitPipes(Pairs& pairs, Fault& fault) {
+    const std::optional<std::string> word = pairs.take("pipes");
+    if (fault.kind != Fault::Kind::Exit) {
+        if (word) pairs.fail("'pipes' belongs to an exit fault");
+        return;
+    }
+    if (!word) pairs.fail("an exit fault needs pipes=remove or pipes=keep");
+    for (const PipesName& p : kPipesNames)
+        if (*word == p.word) {
+            fault.pipes = p.pipes;
+            return;
+        }
+    pairs.fail("'pipes' takes remove or keep, got '" + *word + "'");
+}
 
 void parseFault(const std::string& kindWord, Pairs& pairs, Scenario& scenario) {
     Fault fault;
@@ -263,7 +291,7 @@ void parseFault(const std::string& kindWord, Pairs& pairs, Scenario& scenario) {
             fault.kind = k.kind;
             known = true;
         }
-    if (!known) pairs.fail("unknown fault kind '" + kindWord + "' (status4, short, noanswer or vanish)");
+    if (!known) pairs.fail("unknown fault kind '" + kindWord + "' " + kFaultKindList);
     const std::string name = pairs.require("command");
     fault.command = commandByName(name);
     if (fault.command == nullptr) pairs.fail("unknown request name '" + name + "'");
@@ -278,6 +306,7 @@ void parseFault(const std::string& kindWord, Pairs& pairs, Scenario& scenario) {
         fault.bytes = static_cast<std::size_t>(parseUnsigned(pairs, "bytes", *v, length - 1));
         if (fault.bytes == 0) pairs.fail("'bytes' must be at least 1");
     }
+    parseExitPipes(pairs, fault);
     pairs.finish();
     for (const Fault& other : scenario.faults)
         if (other.command == fault.command && other.nth == fault.nth)
@@ -305,7 +334,7 @@ void parseLine(int number, const std::vector<std::string>& words, Scenario& scen
         return;
     }
     if (directive == "fault") {
-        if (words.size() < 2) throw ScenarioError(number, "fault needs a kind (status4, short, noanswer or vanish)");
+        if (words.size() < 2) throw ScenarioError(number, std::string("fault needs a kind ") + kFaultKindList);
         Pairs pairs(number, words, 2);
         parseFault(words[1], pairs, scenario);
         return;
