@@ -244,11 +244,21 @@ const kiv::CommandInfo* commandByName(const std::string& name) {
     return nullptr;
 }
 
-struct FaultKindName {
-    const char* word;
-    Fault::Kind kind;
+// A word of the scenario and the value it stands for.
+template <typename T>
+struct Word {
+    const char* text;
+    T value;
 };
-constexpr std::array<FaultKindName, 5> kFaultKinds{{
+
+template <typename T, std::size_t N>
+std::optional<T> lookUp(const std::array<Word<T>, N>& words, const std::string& text) {
+    for (const Word<T>& word : words)
+        if (text == word.text) return word.value;
+    return std::nullopt;
+}
+
+constexpr std::array<Word<Fault::Kind>, 5> kFaultKinds{{
     {"status4", Fault::Kind::Status4},
     {"short", Fault::Kind::Short},
     {"noanswer", Fault::Kind::NoAnswer},
@@ -257,41 +267,30 @@ constexpr std::array<FaultKindName, 5> kFaultKinds{{
 }};
 constexpr const char* kFaultKindList = "(status4, short, noanswer, vanish or exit)";
 
-struct PipesName {
-    const char* word;
-    Fault::Pipes pipes;
-};
-constexpr std::array<PipesName, 2> kPipesNames{{
+constexpr std::array<Word<Fault::Pipes>, 2> kExitPipes{{
     {"remove", Fault::Pipes::Remove},
     {"keep", Fault::Pipes::Keep},
 }};
 
-// An exit must say what becomes of the pipes: the two ends of a driver
-// look alike to a client only until it opens them again.
+// A stop and a crash differ only in what becomes of the pipes, so an exit
+// names which of the two it is.
 void parseExitPipes(Pairs& pairs, Fault& fault) {
-    const std::optional<std::string> word = pairs.take("pipes");
+    const std::optional<std::string> text = pairs.take("pipes");
     if (fault.kind != Fault::Kind::Exit) {
-        if (word) pairs.fail("'pipes' belongs to an exit fault");
+        if (text) pairs.fail("'pipes' belongs to an exit fault");
         return;
     }
-    if (!word) pairs.fail("an exit fault needs pipes=remove or pipes=keep");
-    for (const PipesName& p : kPipesNames)
-        if (*word == p.word) {
-            fault.pipes = p.pipes;
-            return;
-        }
-    pairs.fail("'pipes' takes remove or keep, got '" + *word + "'");
+    if (!text) pairs.fail("an exit fault needs pipes=remove or pipes=keep");
+    const std::optional<Fault::Pipes> pipes = lookUp(kExitPipes, *text);
+    if (!pipes) pairs.fail("'pipes' takes remove or keep, got '" + *text + "'");
+    fault.pipes = *pipes;
 }
 
 void parseFault(const std::string& kindWord, Pairs& pairs, Scenario& scenario) {
     Fault fault;
-    bool known = false;
-    for (const FaultKindName& k : kFaultKinds)
-        if (kindWord == k.word) {
-            fault.kind = k.kind;
-            known = true;
-        }
-    if (!known) pairs.fail("unknown fault kind '" + kindWord + "' " + kFaultKindList);
+    const std::optional<Fault::Kind> kind = lookUp(kFaultKinds, kindWord);
+    if (!kind) pairs.fail("unknown fault kind '" + kindWord + "' " + kFaultKindList);
+    fault.kind = *kind;
     const std::string name = pairs.require("command");
     fault.command = commandByName(name);
     if (fault.command == nullptr) pairs.fail("unknown request name '" + name + "'");
