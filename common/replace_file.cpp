@@ -63,8 +63,9 @@ int followLinks(const std::string& path, std::string& target) {
     target = path;
     for (int hop = 0;; ++hop) {
         struct stat info {};
-        // What stands at the path itself, or cannot be looked at, is the
-        // rewrite's own business; past a link, nothing there is a dangling link.
+        // Nothing at the path itself is a file still to be made, and any
+        // other failure there is the rewrite's to meet; nothing past a link
+        // is a dangling link.
         if (lstat(target.c_str(), &info) != 0) return hop == 0 ? 0 : errno;
         if (!S_ISLNK(info.st_mode)) return 0;
         if (hop == kMaxLinkHops) return ELOOP;
