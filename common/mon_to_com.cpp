@@ -46,14 +46,22 @@ bool isPresentButNotRegular(const std::string& path) {
 // Replaces the file whole through a new file beside it. A site may have
 // made the file writable for an operator group but not its directory; then
 // the new file cannot be made, and the file is written in place instead.
-// Returns why neither worked, or nothing.
+// A site may also keep the file elsewhere and link MonToCom.txt to it: the
+// file at the end of the links is replaced and the links stay. A link that
+// names nothing, or a loop of links, is the site's to mend: it is left as
+// it is, and no file is made at a place nobody has checked (a mistyped
+// path, a file system not mounted yet).
+// Returns why the file could not be saved, or nothing.
 std::string save(const std::string& path, const std::string& content) {
+    std::string target;
+    const int linkError = kiv::followLinks(path, target);
+    if (linkError != 0) return std::strerror(linkError);
     // Nothing but a regular file is replaced: a pipe or a device there is
     // not ours to take away.
-    if (isPresentButNotRegular(path)) return kiv::text::kNotRegularFile;
-    const int error = kiv::replaceFileContents(path, content);
+    if (isPresentButNotRegular(target)) return kiv::text::kNotRegularFile;
+    const int error = kiv::replaceFileContents(target, content);
     if (error == 0) return "";
-    if ((error == EACCES || error == EPERM) && kiv::overwriteFileContents(path, content) == 0) return "";
+    if ((error == EACCES || error == EPERM) && kiv::overwriteFileContents(target, content) == 0) return "";
     return std::strerror(error);
 }
 

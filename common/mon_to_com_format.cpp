@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace kiv::montocom {
 namespace {
@@ -82,6 +83,19 @@ void appendLines(std::string& out, const char* const* lines, std::size_t count) 
     for (std::size_t i = 0; i < count; ++i) out += lines[i];
 }
 
+// "%ld, %s \n". The reader tests each piece of a line on its own, so a
+// longer line would leave its tail to be read as a line of its own, and a
+// port name with blanks could make that tail a record of the driver's
+// making. The port name is cut so that the line fits one piece; a line that
+// fits is written whole.
+std::string recordLine(std::int64_t number, const std::string& port) {
+    constexpr const char* kEnd = " \n";
+    constexpr std::size_t kRoom = static_cast<std::size_t>(kPieceLength) - std::char_traits<char>::length(kEnd);
+    std::string line = std::to_string(number) + ", " + port;
+    if (line.size() > kRoom) line.resize(kRoom);
+    return line + kEnd;
+}
+
 void appendRecords(std::string& out, const VideoScreenRecord& screen,
                    const TouchScreenRecord* touchTable, int touchCount) {
     // The screen number is widened without sign before it meets the 64-bit
@@ -90,8 +104,7 @@ void appendRecords(std::string& out, const VideoScreenRecord& screen,
     bool written = false;
     for (int k = 0; k < touchCount; ++k) {
         if (touchTable[k].associatedVideoScreen != number) continue;
-        out += std::to_string(touchTable[k].associatedVideoScreen) + ", " + portText(touchTable[k]) +
-               " \n";
+        out += recordLine(touchTable[k].associatedVideoScreen, portText(touchTable[k]));
         written = true;
     }
     if (!written) out += std::to_string(screen.screenNumber) + ", N \n";

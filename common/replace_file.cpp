@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -47,7 +48,33 @@ void syncDirectory(const std::string& path) {
     close(fd);
 }
 
+int readLink(const std::string& path, std::string& text) {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), buffer, sizeof buffer);
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) >= sizeof buffer) return ENAMETOOLONG;
+    text.assign(buffer, static_cast<std::size_t>(length));
+    return 0;
+}
+
 }  // namespace
+
+int followLinks(const std::string& path, std::string& target) {
+    target = path;
+    for (int hop = 0;; ++hop) {
+        struct stat info {};
+        // Nothing at the path itself is a file still to be made, and any
+        // other failure there is the rewrite's to meet; nothing past a link
+        // is a dangling link.
+        if (lstat(target.c_str(), &info) != 0) return hop == 0 ? 0 : errno;
+        if (!S_ISLNK(info.st_mode)) return 0;
+        if (hop == kMaxLinkHops) return ELOOP;
+        std::string link;
+        const int error = readLink(target, link);
+        if (error != 0) return error;
+        target = link[0] == '/' ? link : paths::directoryOf(target) + "/" + link;
+    }
+}
 
 // The cut comes after the write, so a file written in place is never seen
 // empty.

@@ -83,15 +83,27 @@ void DriverPipes::unlinkPipes() const {
     for (const std::string& path : madePipes_) unlink(path.c_str());
 }
 
-void DriverPipes::remove() {
+void DriverPipes::closePipes() {
     for (int* fd : {&commandFd_, &responseFd_}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
+}
+
+// The names go first, as on a stop: no client opens a pipe that nothing
+// reads any more.
+void DriverPipes::remove() {
     for (const std::string& path : madePipes_) unlink(path.c_str());
     madePipes_.clear();
+    closePipes();
     // Innermost first; a directory that others put files in stays.
     for (auto it = madeDirs_.rbegin(); it != madeDirs_.rend(); ++it) rmdir(it->c_str());
+    madeDirs_.clear();
+}
+
+void DriverPipes::leaveBehind() {
+    closePipes();
+    madePipes_.clear();
     madeDirs_.clear();
 }
 

@@ -18,8 +18,12 @@ public:
     // for reading and writing: the command pipe blocking, the response
     // pipe not. False, with `error` set, on any failure.
     bool create(std::string& error);
-    // Closes and removes the pipes, then the directories made by create().
+    // Removes the pipes and closes them, then removes the directories made
+    // by create().
     void remove();
+    // Closes the pipes and leaves them and the directories where they are,
+    // with nothing reading them, as a driver that crashed does.
+    void leaveBehind();
     // Takes the pipes' names away while this process keeps them open, so
     // that no new client can reach the driver.
     void unlinkPipes() const;
@@ -32,6 +36,7 @@ public:
     int response() const { return responseFd_; }
 
 private:
+    void closePipes();
     bool makeDirectories(const std::string& dir, std::string& error);
     bool makePipe(const std::string& path, std::string& error);
 

@@ -76,9 +76,13 @@ int serve(const Options& options, sim::Scenario scenario) {
     server.whenVanishing([&pipes] { pipes.unlinkPipes(); });
     if (!options.display.empty()) server.takePointerFrom(&pointer);
     server.run();
-    // The pipes go as on a stop.
+    // No stop may remove the pipes any more: they go as on a stop, or stay
+    // as after a crash, as the fault that ended the service says.
     sim::blockStopSignals();
-    return server.vanished() ? kExitOk : kExitFailure;
+    const sim::Fault* ending = server.endedBy();
+    if (ending == nullptr) return kExitFailure;
+    if (ending->kind == sim::Fault::Kind::Exit && ending->pipes == sim::Fault::Pipes::Keep) pipes.leaveBehind();
+    return kExitOk;
 }
 
 }  // namespace

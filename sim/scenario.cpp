@@ -244,26 +244,53 @@ const kiv::CommandInfo* commandByName(const std::string& name) {
     return nullptr;
 }
 
-struct FaultKindName {
-    const char* word;
-    Fault::Kind kind;
+// A word of the scenario and the value it stands for.
+template <typename T>
+struct Word {
+    const char* text;
+    T value;
 };
-constexpr std::array<FaultKindName, 4> kFaultKinds{{
+
+template <typename T, std::size_t N>
+std::optional<T> lookUp(const std::array<Word<T>, N>& words, const std::string& text) {
+    for (const Word<T>& word : words)
+        if (text == word.text) return word.value;
+    return std::nullopt;
+}
+
+constexpr std::array<Word<Fault::Kind>, 5> kFaultKinds{{
     {"status4", Fault::Kind::Status4},
     {"short", Fault::Kind::Short},
     {"noanswer", Fault::Kind::NoAnswer},
     {"vanish", Fault::Kind::Vanish},
+    {"exit", Fault::Kind::Exit},
 }};
+constexpr const char* kFaultKindList = "(status4, short, noanswer, vanish or exit)";
+
+constexpr std::array<Word<Fault::Pipes>, 2> kExitPipes{{
+    {"remove", Fault::Pipes::Remove},
+    {"keep", Fault::Pipes::Keep},
+}};
+
+// A stop and a crash differ only in what becomes of the pipes, so an exit
+// names which of the two it is.
+void parseExitPipes(Pairs& pairs, Fault& fault) {
+    const std::optional<std::string> text = pairs.take("pipes");
+    if (fault.kind != Fault::Kind::Exit) {
+        if (text) pairs.fail("'pipes' belongs to an exit fault");
+        return;
+    }
+    if (!text) pairs.fail("an exit fault needs pipes=remove or pipes=keep");
+    const std::optional<Fault::Pipes> pipes = lookUp(kExitPipes, *text);
+    if (!pipes) pairs.fail("'pipes' takes remove or keep, got '" + *text + "'");
+    fault.pipes = *pipes;
+}
 
 void parseFault(const std::string& kindWord, Pairs& pairs, Scenario& scenario) {
     Fault fault;
-    bool known = false;
-    for (const FaultKindName& k : kFaultKinds)
-        if (kindWord == k.word) {
-            fault.kind = k.kind;
-            known = true;
-        }
-    if (!known) pairs.fail("unknown fault kind '" + kindWord + "' (status4, short, noanswer or vanish)");
+    const std::optional<Fault::Kind> kind = lookUp(kFaultKinds, kindWord);
+    if (!kind) pairs.fail("unknown fault kind '" + kindWord + "' " + kFaultKindList);
+    fault.kind = *kind;
     const std::string name = pairs.require("command");
     fault.command = commandByName(name);
     if (fault.command == nullptr) pairs.fail("unknown request name '" + name + "'");
@@ -278,6 +305,7 @@ void parseFault(const std::string& kindWord, Pairs& pairs, Scenario& scenario) {
         fault.bytes = static_cast<std::size_t>(parseUnsigned(pairs, "bytes", *v, length - 1));
         if (fault.bytes == 0) pairs.fail("'bytes' must be at least 1");
     }
+    parseExitPipes(pairs, fault);
     pairs.finish();
     for (const Fault& other : scenario.faults)
         if (other.command == fault.command && other.nth == fault.nth)
@@ -305,7 +333,7 @@ void parseLine(int number, const std::vector<std::string>& words, Scenario& scen
         return;
     }
     if (directive == "fault") {
-        if (words.size() < 2) throw ScenarioError(number, "fault needs a kind (status4, short, noanswer or vanish)");
+        if (words.size() < 2) throw ScenarioError(number, std::string("fault needs a kind ") + kFaultKindList);
         Pairs pairs(number, words, 2);
         parseFault(words[1], pairs, scenario);
         return;

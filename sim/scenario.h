@@ -52,11 +52,15 @@ struct TouchEntry {
 constexpr std::int32_t kTimedOutCompletion = 2;
 
 struct Fault {
-    enum class Kind { Status4, Short, NoAnswer, Vanish };
+    enum class Kind { Status4, Short, NoAnswer, Vanish, Exit };
+    // What an exit does with the pipes: takes them away, as a stop does, or
+    // leaves them with nothing reading them, as a crash does.
+    enum class Pipes { Remove, Keep };
     Kind kind = Kind::Status4;
     const kiv::CommandInfo* command = nullptr;
     std::uint64_t nth = 1;
     std::size_t bytes = 0;  // Short: how much of the answer is written
+    Pipes pipes = Pipes::Remove;  // Exit only
 };
 
 struct Scenario {

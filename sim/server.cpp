@@ -47,7 +47,7 @@ void Server::run() {
         } else if (timeoutMs >= 0 && !waitForRequest(timeoutMs)) {
             continue;
         }
-        if (!readCommandPipe() || vanishing_) return;
+        if (!readCommandPipe() || ending_ != nullptr) return;
     }
 }
 
@@ -110,7 +110,7 @@ bool Server::readCommandPipe() {
 // travels with. A record that is still arriving waits for its remaining bytes.
 void Server::handleBuffered() {
     std::size_t used = 0;
-    while (!vanishing_ && pending_.size() - used >= kiv::header::kSize) {
+    while (ending_ == nullptr && pending_.size() - used >= kiv::header::kSize) {
         const std::uint8_t* start = pending_.data() + used;
         const kiv::CommandInfo* info = kiv::findCommand(wire::load<std::uint64_t>(start + kiv::header::command.offset));
         if (info == nullptr) {
@@ -131,10 +131,16 @@ void Server::handle(const kiv::CommandInfo& info, RecordBytes request) {
     writeLog(formatRequest(info, request));
     if (info.command == kiv::Command::ClearGetPoint) return clearTouchWait();
     if (const Fault* fault = faultFor(info)) {
+        // The driver goes while the request waits: it is never answered,
+        // and what else is in the pipe is never read.
+        if (fault->kind == Fault::Kind::Exit) {
+            ending_ = fault;
+            return;
+        }
         if (fault->kind != Fault::Kind::Vanish) return answerFaulted(*fault, info, request);
         // The names go before the answer does: a client that has its answer
         // must not find the command pipe any more.
-        vanishing_ = true;
+        ending_ = fault;
         if (unlinkPipes_) unlinkPipes_();
     }
     if (info.command == kiv::Command::GetPoints) {
@@ -173,7 +179,8 @@ void Server::answerFaulted(const Fault& fault, const kiv::CommandInfo& info, con
         set(answer, kiv::header::status, kiv::kStatusNotResponding);
         return send(answer, answer.size());
     case Fault::Kind::Short: return send(answer, fault.bytes);
-    case Fault::Kind::Vanish: return;
+    case Fault::Kind::Vanish:
+    case Fault::Kind::Exit: return;
     }
 }
 

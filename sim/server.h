@@ -29,9 +29,12 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     // Serves until a stop signal ends the process; returns when reading the
-    // command pipe failed or a `vanish` fault has been served.
+    // command pipe failed, a `vanish` fault has been served or an `exit`
+    // fault has been met.
     void run();
-    bool vanished() const { return vanishing_; }
+    // The `vanish` or `exit` fault that ended the service; none when
+    // reading the command pipe failed.
+    const Fault* endedBy() const { return ending_; }
     // What takes the pipes away when a `vanish` fault is served.
     void whenVanishing(std::function<void()> unlinkPipes) { unlinkPipes_ = std::move(unlinkPipes); }
     // Presses on this display become touches of the modelled touchscreens.
@@ -73,7 +76,7 @@ private:
     DriverModel model_;
     std::deque<TouchWait> waits_;
     std::map<kiv::Command, std::uint64_t> seen_;
-    bool vanishing_ = false;
+    const Fault* ending_ = nullptr;  // points into scenario_.faults
     std::function<void()> unlinkPipes_;
     RecordBytes pending_;  // bytes read from the command pipe, not yet a whole record
     PointerSource* pointer_ = nullptr;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -332,6 +333,112 @@ TEST_F(MonToComTest, PipeAtTheFileIsNeitherReadNorReplaced) {
     EXPECT_EQ(run.err, cannotSave(dir_.file(kFile), "Not a regular file"));
     EXPECT_TRUE(std::filesystem::is_fifo(dir_.file(kFile)));
     EXPECT_EQ(directoryEntries(), std::vector<std::string>{"MonToCom.txt"});
+}
+
+// A site may keep the file elsewhere and link MonToCom.txt to it, through
+// one link or several: the file at the end is replaced whole, keeping its
+// permissions, and every link stays. A link that names nothing, or a loop,
+// is left as it is and nothing is made anywhere.
+TEST_F(MonToComTest, SaveThroughLinksKeepsTheLinks) {
+    using Links = std::vector<std::pair<std::string, std::string>>;  // name in the directory, link text
+    struct Case {
+        const char* name;
+        Links links;
+        int reason;  // 0: saved
+    };
+    const std::string site = dir_.file("site/MonToCom.txt");
+    const Case cases[] = {
+        {"relative link", {{"MonToCom.txt", "../../../site/MonToCom.txt"}}, 0},
+        {"absolute link", {{"MonToCom.txt", site}}, 0},
+        {"chain of links", {{"MonToCom.txt", "kiv.link"}, {"kiv.link", "../../../site/kiv.link"}}, 0},
+        {"dangling link", {{"MonToCom.txt", "../../../site/missing.txt"}}, ENOENT},
+        {"loop of links", {{"MonToCom.txt", "loop.link"}, {"loop.link", "MonToCom.txt"}}, ELOOP},
+    };
+    const std::string old = kHeader + "0, ttyS3 \n" + kTrailer;
+    const std::string fresh = kHeader + "0, N \n1, ttyS0 \n" + kTrailer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_.file(kDirectory));
+        std::filesystem::remove_all(dir_.file("site"));
+        testsupport::makeDirs(dir_.file(kDirectory));
+        dir_.write("site/MonToCom.txt", old);
+        ASSERT_EQ(chmod(site.c_str(), 0640), 0);
+        ASSERT_EQ(symlink("MonToCom.txt", dir_.file("site/kiv.link").c_str()), 0);
+        std::vector<std::string> names;
+        for (const auto& [name, text] : c.links) {
+            ASSERT_EQ(symlink(text.c_str(), dir_.file(std::string(kDirectory) + "/" + name).c_str()), 0);
+            names.push_back(name);
+        }
+        setVideoScreens({0, 1});
+        setTouchScreens({{"ttyS0", 1, 1, 1}});
+
+        const ChildRun run = writeInChild([] { return true; });
+
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, c.reason == 0 ? "" : cannotSave(dir_.file(kFile), std::strerror(c.reason)));
+        for (const auto& [name, text] : c.links)
+            EXPECT_EQ(std::filesystem::read_symlink(dir_.file(std::string(kDirectory) + "/" + name)), text) << name;
+        std::vector<std::string> entries = directoryEntries();
+        std::sort(entries.begin(), entries.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(entries, names);
+        std::vector<std::string> siteEntries;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.file("site")))
+            siteEntries.push_back(entry.path().filename().string());
+        std::sort(siteEntries.begin(), siteEntries.end());
+        EXPECT_EQ(siteEntries, (std::vector<std::string>{"MonToCom.txt", "kiv.link"}));
+        EXPECT_EQ(dir_.read("site/MonToCom.txt"), c.reason == 0 ? fresh : old);
+        struct stat kept {};
+        ASSERT_EQ(stat(site.c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_mode & 07777, 0640u);
+        if (c.reason == 0) {
+            ReadMonToComFromFile();
+            EXPECT_EQ(MonToComCount, 2);
+        }
+    }
+}
+
+// The reader tests each piece of a line on its own, so a record line longer
+// than a piece leaves a tail that is read as a line of its own; a port name
+// with blanks could make that tail a record. A line that fits is written as
+// the format gives it; a longer port name is cut so that its line fits.
+TEST_F(MonToComTest, RecordLineNeverLongerThanAReadPiece) {
+    constexpr std::size_t kPiece = 99;
+    // "ttyS7", blanks, and another record placed where the line's second
+    // piece would begin.
+    const auto portOf = [](std::int32_t monitor, std::size_t length) {
+        const std::size_t secondPiece = kPiece - (std::to_string(monitor).size() + 2);
+        std::string port = "ttyS7" + std::string(secondPiece - 5, ' ') + "5, ttyS9";
+        port.resize(length, ' ');
+        return port;
+    };
+    struct Case {
+        std::int32_t monitor;
+        std::size_t portLength;
+        bool whole;
+    };
+    const Case cases[] = {{1, 93, true},   {1, 94, true},   {1, 95, false},  {1, 96, false},
+                          {1, 200, false}, {1, 255, false}, {10, 93, true},  {10, 94, false},
+                          {10, 200, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.monitor) + ", port of " + std::to_string(c.portLength));
+        const std::string port = portOf(c.monitor, c.portLength);
+        const std::string prefix = std::to_string(c.monitor) + ", ";
+        setVideoScreens({c.monitor});
+        setTouchScreens({{port.c_str(), 1, 1, c.monitor}, {"ttyS9", 1, 1, kFromEnumeration}});
+
+        writeMonToCom();
+        ReadMonToComFromFile();
+        UpdateAllVideoComAssociation();
+
+        const std::string line = c.whole ? prefix + port + " \n" : (prefix + port).substr(0, kPiece - 2) + " \n";
+        ASSERT_LE(line.size(), kPiece);
+        EXPECT_EQ(dir_.read(kFile), kHeader + line + kTrailer);
+        ASSERT_EQ(MonToComCount, 1);
+        EXPECT_EQ(MonToCom[0].monitorNumber, c.monitor);
+        EXPECT_STREQ(MonToCom[0].portName, "ttyS7");
+        EXPECT_EQ(touch[1].associatedVideoScreen, kNoVideoScreen);
+    }
 }
 
 // The port name is the driver's text: a line feed in it must not start a

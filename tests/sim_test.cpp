@@ -1,6 +1,7 @@
 // The driver simulator as the other tests use it: real FIFOs, requests
 // through the channel, answers and log lines checked byte for byte.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,64 @@ int clearGetPoint() {
     return Myioctl(kiv::Command::ClearGetPoint, r);
 }
 
+// A client that holds both pipes open while it waits, as the channel does,
+// and looks at its answer without ever blocking on it.
+class RawClient {
+public:
+    RawClient()
+        : cmd_(open(kiv::paths::cmdFifo().c_str(), O_RDWR | O_CLOEXEC)),
+          rsp_(open(kiv::paths::rspFifo().c_str(), O_RDWR | O_CLOEXEC)) {}
+    ~RawClient() { closePipes(); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool opened() const { return cmd_ >= 0 && rsp_ >= 0; }
+    bool send(const std::vector<std::uint8_t>& bytes) const {
+        return write(cmd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // Bytes of answers waiting in the response pipe.
+    int answered() const {
+        int queued = -1;
+        return ioctl(rsp_, FIONREAD, &queued) == 0 ? queued : -1;
+    }
+    // Waits for an answer of `size` bytes; a failed poll or a short read
+    // gives an empty record.
+    std::vector<std::uint8_t> answer(std::size_t size) const {
+        constexpr int kGuardMs = 20000;  // only against a hang: the answer ends the wait
+        pollfd p{rsp_, POLLIN, 0};
+        std::vector<std::uint8_t> bytes(size);
+        if (poll(&p, 1, kGuardMs) != 1 || read(rsp_, bytes.data(), size) != static_cast<ssize_t>(size)) return {};
+        return bytes;
+    }
+    void closePipes() {
+        for (int* fd : {&cmd_, &rsp_}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
+    }
+
+private:
+    int cmd_;
+    int rsp_;
+};
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) out += {kDigits[b >> 4], kDigits[b & 0x0f]};
+    return out;
+}
+
+bool isFifo(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 // --- scenario errors --------------------------------------------------------
 
 TEST(SimScenario, ErrorsNameTheLineAndExitTwo) {
@@ -141,6 +200,10 @@ TEST(SimScenario, ErrorsNameTheLineAndExitTwo) {
         {"touchscreen area=1024x768+0+0 swapaxes=2\n", ":1:", "out of range"},
         {"touchscreen\ntouchscreen port=tty\0S1\n"s, ":2:", "NUL byte"},
         {"# a comment with a \0 in it\n"s, ":1:", "NUL byte"},
+        {"fault exit command=GETPOINTS\n", ":1:", "needs pipes=remove or pipes=keep"},
+        {"fault exit command=GETPOINTS pipes=stay\n", ":1:", "'pipes' takes remove or keep"},
+        {"fault noanswer command=GETPOINTS pipes=keep\n", ":1:", "'pipes' belongs to an exit fault"},
+        {"fault exit command=CLEARGETPOINT pipes=keep\n", ":1:", "never answered"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -480,6 +543,147 @@ TEST_F(SimTest, VanishServesTheRequestThenTheDriverIsGone) {
     EXPECT_EQ(Myioctl(kiv::Command::Diagnostics, afterwards), -1);
     EXPECT_TRUE(sim().stop());
     EXPECT_FALSE(fileExists(dir().file("dev")));
+}
+
+// --- the driver ending and restarting ----------------------------------------
+
+// The driver goes while the request waits: the request is logged, never
+// answered, and nothing after it in the pipe is read. Its pipes go as on a
+// stop, or stay with nothing reading them as after a crash.
+TEST(SimExit, ExitFaultEndsTheDriverWhileTheRequestWaits) {
+    struct Case {
+        const char* fault;
+        const char* name;  // of the request, as the log prints it
+        std::vector<std::uint8_t> request;
+        bool pipesStay;
+    };
+    kiv::CalDataRecord calibration;
+    calibration.set(kiv::header::direction, kiv::kDirectionSet);
+    calibration.set(kiv::caldata::xRawSpan, std::int64_t{3000});
+    const Case cases[] = {
+        {"fault exit command=GETPOINTS nth=2 pipes=remove", "GETPOINTS",
+         framed(kiv::Command::GetPoints, getPointsRequest()), false},
+        {"fault exit command=GETPOINTS nth=2 pipes=keep", "GETPOINTS",
+         framed(kiv::Command::GetPoints, getPointsRequest()), true},
+        {"fault exit command=IOCTL_ZR_CALDATA pipes=keep", "IOCTL_ZR_CALDATA",
+         framed(kiv::Command::CalData, calibration), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TempDir dir;
+        setenv(kiv::paths::kRootVariable, dir.path().c_str(), 1);
+        Simulator sim(dir.path(), std::string("touchscreen\ntouch x=5 y=6\ntouch x=7 y=8\n") + c.fault + "\n");
+        // The first GETPOINTS is served as usual: `nth` counts.
+        ASSERT_EQ(getPointsAsync().get().get(kiv::getpoints::x), 5);
+
+        RawClient client;
+        ASSERT_TRUE(client.opened());
+        std::vector<std::uint8_t> bytes = c.request;
+        const std::vector<std::uint8_t> next = framed(kiv::Command::Diagnostics, kiv::DiagnosticsRequest{});
+        bytes.insert(bytes.end(), next.begin(), next.end());
+        ASSERT_TRUE(client.send(bytes));
+
+        EXPECT_EQ(sim.waitForExit(), 0);
+        const std::vector<std::string> lines = sim.logLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(std::string(c.name) + " ", 0), 0u) << lines.back();
+        EXPECT_EQ(logField(lines.back(), "raw"), hex(c.request));
+        EXPECT_TRUE(sim.requests("IOCTL_ZR_DIAGNOSTICS").empty());
+        EXPECT_EQ(client.answered(), 0);
+
+        client.closePipes();
+        const std::string cmd = dir.file("dev/kiv-ser/cmd_fifo");
+        const std::string rsp = dir.file("dev/kiv-ser/rsp_fifo");
+        if (c.pipesStay) {
+            EXPECT_TRUE(isFifo(cmd));
+            EXPECT_TRUE(isFifo(rsp));
+            EXPECT_FALSE(pipeHasReader(cmd));
+            EXPECT_FALSE(pipeHasReader(rsp));
+        } else {
+            EXPECT_FALSE(fileExists(dir.file("dev")));
+        }
+    }
+}
+
+// A driver killed outright leaves its pipes in place with nothing reading
+// them; a request that a client still holds in the pipe is read by the
+// driver that takes the pipes over.
+TEST_F(SimTest, KilledDriverLeavesItsPipesWithNothingReadingThem) {
+    start("touchscreen\nhold\n");
+    const std::string cmd = dir().file("dev/kiv-ser/cmd_fifo");
+    const std::string rsp = dir().file("dev/kiv-ser/rsp_fifo");
+    {
+        RawClient waiting;
+        ASSERT_TRUE(waiting.send(framed(kiv::Command::GetPoints, getPointsRequest())));
+        ASSERT_TRUE(sim().waitForLog("GETPOINTS "));
+        sim().crash();
+        EXPECT_EQ(waiting.answered(), 0);
+    }
+    EXPECT_TRUE(isFifo(cmd));
+    EXPECT_TRUE(isFifo(rsp));
+    EXPECT_FALSE(pipeHasReader(cmd));
+    EXPECT_FALSE(pipeHasReader(rsp));
+
+    RawClient early;
+    ASSERT_TRUE(early.opened());
+    kiv::DiagnosticsRequest diag;
+    diag.set(kiv::header::direction, kiv::kDirectionGet);
+    ASSERT_TRUE(early.send(framed(kiv::Command::Diagnostics, diag)));
+    sim().restart("touchscreen type=61\n");
+    const std::vector<std::uint8_t> answer = early.answer(diag.bytes.size());
+    ASSERT_EQ(answer.size(), diag.bytes.size());
+    EXPECT_EQ(answer[kiv::diag::typeCode.offset], 61);
+    EXPECT_EQ(sim().requests("IOCTL_ZR_DIAGNOSTICS").size(), 1u);
+    EXPECT_TRUE(sim().requests("GETPOINTS").empty());  // the log starts afresh
+}
+
+// However the driver ended, a restarted one serves at the same paths: it
+// takes over the pipes left behind, or makes them again.
+TEST(SimRestart, RestartedDriverServesAtTheSamePaths) {
+    enum class End { Crash, Stop, ExitKeep, ExitRemove, StillRunning };
+    struct Case {
+        const char* name;
+        End end;
+        bool pipesLeft;
+    };
+    const Case cases[] = {
+        {"killed", End::Crash, true},
+        {"stopped", End::Stop, false},
+        {"exit fault keeping the pipes", End::ExitKeep, true},
+        {"exit fault removing the pipes", End::ExitRemove, false},
+        {"still running", End::StillRunning, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        setenv(kiv::paths::kRootVariable, dir.path().c_str(), 1);
+        const std::string cmd = dir.file("dev/kiv-ser/cmd_fifo");
+        std::string first = "touchscreen type=11\n";
+        if (c.end == End::ExitKeep) first += "fault exit command=IOCTL_ZR_DIAGNOSTICS pipes=keep\n";
+        if (c.end == End::ExitRemove) first += "fault exit command=IOCTL_ZR_DIAGNOSTICS pipes=remove\n";
+        Simulator sim(dir.path(), first);
+        const ino_t before = inodeOf(cmd);
+        if (c.end == End::Crash) sim.crash();
+        if (c.end == End::Stop) {
+            EXPECT_TRUE(sim.stop());
+        }
+        if (c.end == End::ExitKeep || c.end == End::ExitRemove) {
+            RawClient client;
+            ASSERT_TRUE(client.send(framed(kiv::Command::Diagnostics, kiv::DiagnosticsRequest{})));
+            EXPECT_EQ(sim.waitForExit(), 0);
+        }
+        EXPECT_EQ(isFifo(cmd), c.pipesLeft || c.end == End::StillRunning);
+
+        sim.restart("touchscreen type=22\n");
+        EXPECT_EQ(diagnose(0).get(kiv::diag::typeCode), 22);
+        EXPECT_EQ(sim.requests("IOCTL_ZR_DIAGNOSTICS").size(), 1u);
+        if (c.pipesLeft) {
+            EXPECT_EQ(inodeOf(cmd), before);  // taken over, not made anew
+        }
+        EXPECT_TRUE(sim.stop());
+        EXPECT_FALSE(fileExists(cmd));
+        EXPECT_FALSE(fileExists(dir.file("dev/kiv-ser/rsp_fifo")));
+    }
 }
 
 // --- log lines and framing --------------------------------------------------

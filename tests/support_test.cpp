@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -48,6 +50,23 @@ TEST(TestSupport, ASimulatorThatIgnoresTheStopIsKilled) {
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
     EXPECT_FALSE(sim.stop());
     EXPECT_TRUE(endsSoon(pid));
+}
+
+// The channel opens the driver's pipes without close-on-exec. A program or
+// another simulator that a test starts while it holds them must not keep
+// them open: a killed simulator's pipes would still have a reader, and the
+// driver would not look dead.
+TEST(TestSupport, StartedProgramsKeepNoDescriptorOfTheTest) {
+    TempDir dir;
+    Simulator sim(dir.path(), "touchscreen\n");
+    const std::string cmd = dir.file("dev/kiv-ser/cmd_fifo");
+    const int held = open(cmd.c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    Running program("/bin/sleep", {"60"});
+    Simulator other(dir.file("other"), "touchscreen\n");
+    close(held);
+    sim.crash();
+    EXPECT_FALSE(pipeHasReader(cmd));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The association file. Its reader takes any bytes; what the writer makes of
-// any tables is one line per record with no control character but the line
-// feeds, and tables with plain port names read back to the same
+// any tables is one line per record, each within one read piece, with no
+// control character but the line feeds, never more records than it wrote
+// lines, and tables with plain port names read back to the same
 // associations.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -98,6 +99,17 @@ void checkWriter(FuzzedDataProvider& in) {
     fuzz::require(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) ==
                       kHeaderAndTrailerLines + recordLines,
                   "one line per record");
+    // A longer line would be read as several, its tail perhaps as a record.
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        fuzz::require(end - start + 1 <= static_cast<std::size_t>(kiv::montocom::kPieceLength),
+                      "every line within one read piece");
+        start = end + 1;
+    }
+    MonToComRecord any[kiv::montocom::kMaxRecords];
+    fuzz::require(static_cast<std::size_t>(kiv::montocom::parseRecords(text, any, kiv::montocom::kMaxRecords)) <=
+                      recordLines,
+                  "no record but the written ones");
 
     // Plain names on distinct ports, screens numbered as the file allows,
     // and no more records than the reader keeps: each touchscreen tied to a

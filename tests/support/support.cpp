@@ -68,6 +68,16 @@ int countEntries(const std::string& directory) {
     return count;
 }
 
+// In a forked child before exec: closes every descriptor from `first` on.
+// The test's own, the channel's pipes among them (opened without
+// close-on-exec), would otherwise live on in the program, and a pipe of a
+// killed simulator would still have a reader.
+void closeInheritedDescriptors(int first) {
+    if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+    constexpr int kDescriptorLimit = 1024;
+    for (int fd = first; fd < kDescriptorLimit; ++fd) close(fd);
+}
+
 int decodeStatus(int raw) {
     if (WIFEXITED(raw)) return WEXITSTATUS(raw);
     if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
@@ -185,6 +195,7 @@ Running::Running(const std::string& path, const std::vector<std::string>& args, 
         redirect(outPath(), STDOUT_FILENO);
         redirect(errPath(), STDERR_FILENO);
         redirect("/dev/null", STDIN_FILENO);
+        closeInheritedDescriptors(STDERR_FILENO + 1);
         if (options.user && !becomeIdentity(*options.user)) _exit(126);
         execve(path.c_str(), cArgv.data(), cEnvp.data());
         _exit(127);
@@ -250,6 +261,7 @@ Xvfb::Xvfb(const Options& options) {
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
+        closeInheritedDescriptors(4);  // 3 carries the display number
         execvp("Xvfb", cArgv.data());
         _exit(127);
     }
@@ -291,7 +303,16 @@ void Xvfb::kill() {
 }
 
 Simulator::Simulator(const std::string& root, const std::string& scenario, const std::string& display)
-    : root_(root) {
+    : root_(root), display_(display) {
+    start(scenario);
+}
+
+void Simulator::restart(const std::string& scenario) {
+    stop();
+    start(scenario);
+}
+
+void Simulator::start(const std::string& scenario) {
     const std::string scenarioPath = root_ + "/scenario.txt";
     makeDirs(root_);
     writeFile(scenarioPath, scenario);
@@ -300,13 +321,14 @@ Simulator::Simulator(const std::string& root, const std::string& scenario, const
     if (pipe2(readyPipe, O_CLOEXEC) != 0) fail("pipe");
     const std::string sim = binPath("kivser-sim");
     std::vector<std::string> argv{sim, "--root", root_, "--scenario", scenarioPath, "--log", logPath()};
-    if (!display.empty()) argv.insert(argv.end(), {"--display", display});
+    if (!display_.empty()) argv.insert(argv.end(), {"--display", display_});
     std::vector<char*> cArgv = cStrings(argv);
 
     pid_ = fork();
     if (pid_ < 0) fail("fork");
     if (pid_ == 0) {
         dup2(readyPipe[1], STDOUT_FILENO);
+        closeInheritedDescriptors(STDERR_FILENO + 1);
         execv(sim.c_str(), cArgv.data());
         _exit(127);
     }
@@ -347,6 +369,21 @@ void Simulator::crash() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+int Simulator::waitForExit(int timeoutMs) {
+    if (pid_ <= 0) return -1;
+    int raw = 0;
+    if (!waitUntil([&] { return waitpid(pid_, &raw, WNOHANG) == pid_; }, timeoutMs)) return -1;
+    pid_ = -1;
+    return decodeStatus(raw);
+}
+
+bool pipeHasReader(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 std::vector<std::string> Simulator::logLines() const {

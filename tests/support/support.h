@@ -166,12 +166,30 @@ public:
     // Kills it outright, as a crash would: its pipes stay behind, with
     // nothing reading them.
     void crash();
+    // The driver restarting: a new simulator on the same root, log and
+    // display, serving `scenario`, ready when this returns. One that still
+    // runs is stopped first. After crash(), or an exit fault that keeps the
+    // pipes, the new one takes over the pipes left behind; after stop() it
+    // makes them again. The log starts afresh.
+    void restart(const std::string& scenario);
+    // Waits until the simulator ends by itself (an exit or vanish fault)
+    // and reaps it: its exit status, 128 + signal when a signal ended it,
+    // or -1 when it still runs after timeoutMs.
+    int waitForExit(int timeoutMs = 20000);
     pid_t pid() const { return pid_; }
 
 private:
+    void start(const std::string& scenario);
+
     std::string root_;
+    std::string display_;
     pid_t pid_ = -1;
 };
+
+// True when some process holds the named pipe at `path` open for reading,
+// as a listening driver does (the simulator holds both of its pipes so).
+// Opening for writing without waiting succeeds only then.
+bool pipeHasReader(const std::string& path);
 
 // Calls `ready` until it is true or `timeoutMs` has passed.
 bool waitUntil(const std::function<bool()>& ready, int timeoutMs = 20000);
