@@ -1,6 +1,6 @@
-// The full utility end to end: a real Xvfb with two side-by-side heads, real
-// Motif, the driver simulator with queued touches, keys sent with XTEST and
-// the dialogs found by their titles. What the program did is read from the
+// The full utility end to end: a real Xvfb with two side-by-side heads (or
+// the layout a test names), real Motif, the driver simulator with queued
+// touches, keys sent with XTEST and the dialogs found by their titles. What the program did is read from the
 // simulator's log, its output and the association file.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
