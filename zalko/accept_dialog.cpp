@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "calibration.h"
-#include "dialog_place.h"
 #include "dialog_outcome.h"
+#include "dialog_place.h"
 #include "dialog_texts.h"
 #include "full_texts.h"
 #include "mon_to_com.h"
