@@ -47,3 +47,8 @@ const VideoScreenRecord* videoScreenAt(std::int64_t index) {
 }
 
 const VideoScreenRecord* passVideoScreen() { return videoScreenAt(VideoScreenNum); }
+
+int passXScreen(Display* display) {
+    if (useXinerama == 1) return 0;
+    return VideoScreenNum >= 0 && VideoScreenNum < ScreenCount(display) ? VideoScreenNum : 0;
+}

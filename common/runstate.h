@@ -69,3 +69,7 @@ const VideoScreenRecord* videoScreenAt(std::int64_t index);
 
 // The video screen of the current pass (VideoScreenNum), or nullptr.
 const VideoScreenRecord* passVideoScreen();
+
+// The X screen that shows the current pass on `display`: the one screen of a
+// Xinerama layout, else the video screen's own.
+int passXScreen(Display* display);

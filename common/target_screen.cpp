@@ -50,13 +50,6 @@ char text_string1[kiv::target::kPromptSize];
 kiv::target::Anchor promptAnchor{};
 XFontStruct* promptFont = nullptr;
 
-// The X screen that holds the target window: the one screen of a Xinerama
-// layout, else the video screen's own.
-int targetXScreen(Display* display) {
-    if (useXinerama == 1) return 0;
-    return VideoScreenNum >= 0 && VideoScreenNum < ScreenCount(display) ? VideoScreenNum : 0;
-}
-
 // X coordinates travel as 16-bit values; the unsigned anchor is handed over
 // bit for bit, so a wrapped value comes out as the small negative it stands for.
 int coordinate(std::uint32_t value) { return static_cast<int>(value); }
@@ -107,7 +100,7 @@ void rememberTarget(int cx, int cy) {
 }  // namespace
 
 Window create_simple_window(Display* display, unsigned width, unsigned height, int x, int y) {
-    const int screen = targetXScreen(display);
+    const int screen = passXScreen(display);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = WhitePixel(display, screen);
     attributes.override_redirect = True;
@@ -122,7 +115,7 @@ Window create_simple_window(Display* display, unsigned width, unsigned height, i
 }
 
 GC create_gc(Display* display, Window window, int erase) {
-    const int screen = targetXScreen(display);
+    const int screen = passXScreen(display);
     const unsigned long black = BlackPixel(display, screen);
     const unsigned long white = WhitePixel(display, screen);
     XGCValues values{};
@@ -188,7 +181,7 @@ TargetScreen openTargetScreen(Display* display, const VideoScreenRecord& screen)
     targets.erase = create_gc(display, targets.window, 1);
     XSelectInput(display, targets.window, kTargetScreenEvents);
 
-    const Colormap colormap = DefaultColormap(display, targetXScreen(display));
+    const Colormap colormap = DefaultColormap(display, passXScreen(display));
     XColor colour{};
     XColor exact{};
     XAllocNamedColor(display, colormap, kCursorColour, &colour, &exact);

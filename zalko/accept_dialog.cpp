@@ -10,6 +10,7 @@
 
 #include "calibration.h"
 #include "dialog_outcome.h"
+#include "dialog_place.h"
 #include "dialog_texts.h"
 #include "driver_hold.h"
 #include "full_texts.h"
@@ -125,12 +126,12 @@ void dialogbox() {
 
     const CompoundStrings strings(texts);
     const VideoScreenRecord* screen = passVideoScreen();
-    const int originX = screen != nullptr ? screen->originX : 0;
-    const int originY = screen != nullptr ? screen->originY : 0;
+    const kiv::dialog::Corner corner =
+        screen != nullptr ? kiv::dialog::placeOnHead(*screen) : kiv::dialog::Corner{dt::kOffsetX, dt::kOffsetY};
     XtVaSetValues(gShown, XmNmessageString, strings.message(), XmNokLabelString, strings.okLabel(),
                   XmNcancelLabelString, strings.cancelLabel(), XmNdeleteResponse, XmUNMAP, XmNdialogTitle,
-                  strings.title(), XmNx, static_cast<Position>(originX + dt::kOffsetX), XmNy,
-                  static_cast<Position>(originY + dt::kOffsetY), XmNdefaultPosition, False, XmNheight,
+                  strings.title(), XmNx, static_cast<Position>(corner.x), XmNy,
+                  static_cast<Position>(corner.y), XmNdefaultPosition, False, XmNheight,
                   static_cast<Dimension>(dt::kHeight), XmNwidth, static_cast<Dimension>(dt::kWidth), nullptr);
     XtUnmanageChild(XmMessageBoxGetChild(gShown, XmDIALOG_HELP_BUTTON));
     XtAddCallback(gShown, XmNokCallback, wrong ? Apply1_callback : Apply_callback, nullptr);

@@ -37,12 +37,13 @@ std::condition_variable gShownChange;
 bool gShown = false;
 
 // The monitor's window lies over the whole video screen, below the targets.
-// Both windows are override-redirect, so a window manager neither frames,
-// restacks nor focuses either of them, and the server stacks them in the
-// order they are mapped: the monitor's first, then the target window above
-// it. The target window is never repainted, so it must never be covered
-// once drawn. The keys reach the drawing area through a keyboard grab,
-// wherever the pointer is and whatever has the focus; when the grab is
+// The target window is never repainted, so it must never be covered once
+// drawn, not even for a moment; and the monitor may come up after it, when
+// the pass has stopped waiting for it. So the monitor's window goes to the
+// bottom of the stack before it is mapped. Both windows are
+// override-redirect: a window manager neither frames, restacks nor focuses
+// either of them. The keys reach the drawing area through a keyboard grab,
+// wherever the pointer is and whatever covers the window; when the grab is
 // refused (a window manager holding the keyboard for a moment) the focus is
 // set on the drawing area instead.
 void takeKeys(Widget shell, XtPointer, XEvent* event, Boolean*) {
@@ -78,13 +79,16 @@ void placeOverVideoScreen(Widget field, const VideoScreenRecord& screen) {
 }
 
 void showWindow(const VideoScreenRecord& screen) {
-    XtVaSetValues(ap_widget2, XmNoverrideRedirect, True, nullptr);
+    XtVaSetValues(ap_widget2, XmNoverrideRedirect, True, XmNmappedWhenManaged, False, nullptr);
     XtAddEventHandler(ap_widget2, StructureNotifyMask, False, takeKeys, nullptr);
     XtRealizeWidget(ap_widget2);
-    Display* display = XtDisplay(ap_widget2);
-    XMoveWindow(display, XtWindow(ap_widget2), screen.originX, screen.originY);
-    XRaiseWindow(display, XtWindow(ap_widget2));
-    XFlush(display);
+    XWindowChanges changes{};
+    changes.x = screen.originX;
+    changes.y = screen.originY;
+    changes.stack_mode = Below;
+    XConfigureWindow(XtDisplay(ap_widget2), XtWindow(ap_widget2), CWX | CWY | CWStackMode, &changes);
+    XtMapWidget(ap_widget2);
+    XFlush(XtDisplay(ap_widget2));
 }
 
 }  // namespace

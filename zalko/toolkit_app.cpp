@@ -2,11 +2,16 @@
 
 #include <X11/IntrinsicP.h>
 #include <X11/Shell.h>
+#include <X11/StringDefs.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+
+#include "run_end.h"
+#include "runstate.h"
 
 namespace {
 
@@ -25,6 +30,15 @@ void closePipe(int (&fds)[2]) {
         if (fd >= 0) close(fd);
         fd = -1;
     }
+}
+
+// A fatal toolkit error (the display cannot be opened, or is lost inside
+// the toolkit) ends the run as a lost display does: reported as the
+// toolkit would, a pending calibration sent back first, and no exit
+// handlers run while the other threads go on.
+[[noreturn]] void toolkitFatal(String message) {
+    std::fprintf(stderr, "Error: %s\n", message);
+    kiv::runend::displayLost();
 }
 
 }  // namespace
@@ -51,8 +65,26 @@ Widget openApplication(XtAppContext* app, const char* className) {
     // gets its own copy of the shared one.
     int argc = xargc;
     char* argv[] = {xargv[0], nullptr};
-    return XtOpenApplication(app, className, nullptr, 0, &argc, argv, DefaultResources,
-                             applicationShellWidgetClass, nullptr, 0);
+    // The steps of XtOpenApplication, which would put the shell on the
+    // display's default screen: on core screens the pass's windows belong on
+    // the X screen of the video screen being calibrated.
+    XtToolkitInitialize();
+    *app = XtCreateApplicationContext();
+    XtAppSetErrorHandler(*app, toolkitFatal);
+    XtAppSetFallbackResources(*app, DefaultResources);
+    Display* display = XtOpenDisplay(*app, nullptr, nullptr, className, nullptr, 0, &argc, argv);
+    if (display == nullptr) {
+        // The toolkit's own report, which ends the program.
+        String name = const_cast<String>(XDisplayName(nullptr));
+        Cardinal count = 1;
+        XtAppErrorMsg(*app, "invalidDisplay", "xtInitialize", "XtToolkitError", "Can't open display: %s", &name,
+                      &count);
+    }
+    Arg args[3];
+    XtSetArg(args[0], XtNscreen, ScreenOfDisplay(display, passXScreen(display)));
+    XtSetArg(args[1], XtNargc, argc);
+    XtSetArg(args[2], XtNargv, argv);
+    return XtAppCreateShell(nullptr, className, applicationShellWidgetClass, display, args, XtNumber(args));
 }
 
 void runEventLoop(XtAppContext app) {

@@ -32,7 +32,8 @@ private:
 };
 
 // Opens a toolkit application of class `className` on the display that the
-// environment names, with the shared name and fallback resources.
+// environment names, with the shared name and fallback resources; its shell
+// stands on the X screen of the current pass.
 Widget openApplication(XtAppContext* app, const char* className);
 
 // Runs the event loop of `app` until its exit flag is set. Unlike the

@@ -87,7 +87,7 @@ protected:
     }
 
     void run(const LossCase& c, Loss loss) {
-        const int windowsBefore = user_.mappedTopLevels();
+        const std::size_t windowsBefore = user_.mappedTopLevels(0).size();
         sim_ = std::make_unique<Simulator>(root_.path(), kTouchScreen + c.scenario);
         RunOptions options = root_.options(x_.display());
         options.timeoutSeconds = kEndWithinSeconds;
@@ -115,7 +115,7 @@ protected:
         EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
         EXPECT_EQ(r.out, c.out);
         EXPECT_FALSE(r.leftBehind);
-        EXPECT_EQ(user_.mappedTopLevels(), windowsBefore);
+        EXPECT_EQ(user_.mappedTopLevels(0).size(), windowsBefore);
         EXPECT_FALSE(user_.keyboardGrabbed());
     }
 

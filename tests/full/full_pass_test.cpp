@@ -1,13 +1,18 @@
-// The full utility end to end: a real Xvfb with two side-by-side heads, real
-// Motif, the driver simulator with queued touches, keys sent with XTEST and
-// the dialogs found by their titles. What the program did is read from the
+// The full utility end to end: a real Xvfb with two side-by-side heads (or
+// the layout a test names), real Motif, the driver simulator with queued
+// touches, keys sent with XTEST and the dialogs found by their titles. What the program did is read from the
 // simulator's log, its output and the association file.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,7 +51,7 @@ std::string touchScreen(const std::string& port, int video, const std::string& e
 
 class FullPass : public ::testing::Test {
 protected:
-    FullPass() : x_(twoHeads()), user_(x_.display()) {}
+    explicit FullPass(const Xvfb::Options& layout = twoHeads()) : x_(layout), user_(x_.display()) {}
 
     static Xvfb::Options twoHeads() {
         Xvfb::Options o;
@@ -60,11 +65,11 @@ protected:
         run_ = std::make_unique<Running>(binPath("zalko"), args, root_.options(x_.display()));
     }
 
-    // The dialog with this title, once it is shown.
-    Window awaitDialog(const char* title) {
+    // The dialog with this title, once it is shown on X screen `screen`.
+    Window awaitDialog(const char* title, int screen = 0) {
         Window found = 0;
         const bool shown = waitUntil([&] {
-            found = user_.findByTitle(title);
+            found = user_.findByTitle(title, screen);
             return found != 0 && user_.viewable(found);
         });
         EXPECT_TRUE(shown) << title << "\n" << run_->out() << run_->err() << readFile(sim_->logPath());
@@ -107,6 +112,16 @@ protected:
     }
 
     static bool carriesPrevious(const std::string& line) { return line.find(kPrevious) != std::string::npos; }
+
+    // A run with the thread shim preloaded and its settings (NAME=VALUE).
+    RunOptions withShim(const std::vector<std::string>& settings) const {
+        RunOptions options = root_.options(x_.display());
+        options.env.push_back(std::string("LD_PRELOAD=") + ZALKO_FAIL_THREAD_SHIM);
+        options.env.insert(options.env.end(), settings.begin(), settings.end());
+        // The sanitizer build's runtime need not come first.
+        options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        return options;
+    }
 
     void escapeWhileTargetsShow();
 
@@ -351,12 +366,8 @@ TEST_F(FullPass, AThreadThatCannotStartEndsThePassSafely) {
         SCOPED_TRACE(c.name);
         std::remove(root_.dir().file("etc/opt/kiv-ser/MonToCom.txt").c_str());
         sim_ = std::make_unique<Simulator>(root_.path(), touchScreen("ttyS0", 0) + goodTouches(0));
-        RunOptions options = root_.options(x_.display());
-        options.env.push_back(std::string("LD_PRELOAD=") + ZALKO_FAIL_THREAD_SHIM);
-        options.env.push_back(std::string("ZALKO_FAIL_THREAD=") + c.failing);
-        // The sanitizer build's runtime need not come first.
-        options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-        run_ = std::make_unique<Running>(binPath("zalko"), std::vector<std::string>{"--videoscreen=0"}, options);
+        run_ = std::make_unique<Running>(binPath("zalko"), std::vector<std::string>{"--videoscreen=0"},
+                                         withShim({std::string("ZALKO_FAIL_THREAD=") + c.failing}));
         if (c.dialogShown) answer(awaitDialog(kAcceptTitle), XK_Return);
         EXPECT_EQ(run_->finish().status, 0);
         EXPECT_EQ(run_->out(), c.out);
@@ -369,3 +380,151 @@ TEST_F(FullPass, AThreadThatCannotStartEndsThePassSafely) {
         sim_.reset();
     }
 }
+
+namespace {
+
+// Lets the thread that the shim holds at its start go on: waits until it
+// stands at the gate, then sends it the byte.
+bool openGate(const std::string& gate) {
+    int fd = -1;
+    if (!waitUntil([&] { return (fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; })) return false;
+    const char byte = 1;
+    const bool sent = write(fd, &byte, 1) == 1;
+    close(fd);
+    return sent;
+}
+
+}  // namespace
+
+// The monitor comes up only after the pass has stopped waiting for it and
+// drawn target 1. The window it maps then must not cover the target window,
+// which is never repainted, and its keyboard grab still takes Escape.
+TEST_F(FullPass, ALateMonitorStaysBelowTheTarget) {
+    const std::string gate = root_.dir().file("monitor-gate");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    sim_ = std::make_unique<Simulator>(root_.path(), touchScreen("ttyS0", 0) + "hold\n");
+    run_ = std::make_unique<Running>(binPath("zalko"), std::vector<std::string>{"--videoscreen=0"},
+                                     withShim({"ZALKO_HOLD_THREAD=1", "ZALKO_HOLD_GATE=" + gate}));
+    ASSERT_TRUE(sim_->waitForLog("GETPOINTS")) << run_->out() << run_->err();
+    const std::vector<Window> targetOnly = user_.mappedTopLevels(0);
+    ASSERT_EQ(targetOnly.size(), 1u);
+    ASSERT_TRUE(openGate(gate));
+
+    // The monitor's window is mapped below the target window, and then
+    // takes the keyboard.
+    std::vector<Window> stack;
+    ASSERT_TRUE(waitUntil([&] { return (stack = user_.mappedTopLevels(0)).size() == 2; })) << run_->err();
+    EXPECT_EQ(stack.back(), targetOnly.front());
+    ASSERT_TRUE(waitUntil([&] { return user_.keyboardGrabbed(); }));
+    // Target 1 near the top-left corner of head 0, black on white.
+    EXPECT_GT(user_.countPixels(128 - 30, 96 - 30, 60, 60, 0x000000), 50);
+
+    user_.pressKeys({XK_Escape});
+    EXPECT_EQ(run_->finish().status, 0);
+    EXPECT_EQ(run_->out(), kEscapeLine);
+    EXPECT_EQ(sim_->requests("CLEARGETPOINT").size(), 1u);
+    EXPECT_TRUE(sim_->requests("IOCTL_ZR_CALDATA").empty());
+}
+
+namespace {
+
+// Two core X screens and no Xinerama: each X screen is a video screen of
+// its own, and a pass on the second must leave the first alone.
+class FullOnCoreScreens : public FullPass {
+protected:
+    FullOnCoreScreens() : FullPass(coreScreens()) {}
+    static Xvfb::Options coreScreens() {
+        Xvfb::Options o;
+        o.screens = {"1024x768x24", "1024x768x24"};
+        return o;
+    }
+};
+
+TEST_F(FullOnCoreScreens, MonitorAndDialogShowOnTheCalibratedScreen) {
+    // While target 1 waits: the target window and the monitor's on screen 1,
+    // the target visible, nothing on screen 0; Escape ends the run.
+    start(touchScreen("ttyS0", 1) + "hold\n", {"--videoscreen=1"});
+    awaitTarget(1);
+    EXPECT_TRUE(user_.mappedTopLevels(0).empty());
+    EXPECT_EQ(user_.mappedTopLevels(1).size(), 2u);
+    EXPECT_GT(user_.countPixels(128 - 30, 96 - 30, 60, 60, 0x000000, 1), 50);
+    user_.pressKeys({XK_Escape});
+    EXPECT_EQ(run_->finish().status, 0);
+    EXPECT_EQ(run_->out(), kEscapeLine);
+    run_.reset();
+    sim_.reset();
+
+    // The dialog stands on screen 1, at its place, and is accepted there.
+    start(touchScreen("ttyS0", 1) + goodTouches(0), {"--videoscreen=1"});
+    const Window dialog = awaitDialog(kAcceptTitle, 1);
+    ASSERT_NE(dialog, 0u);
+    const XUser::Outline at = user_.outline(dialog);
+    EXPECT_EQ(at.screen, 1);
+    EXPECT_EQ(at.x, 262);
+    EXPECT_EQ(at.y, 142);
+    EXPECT_TRUE(user_.mappedTopLevels(0).empty());
+    answer(dialog, XK_Return);
+    EXPECT_EQ(run_->finish().status, 0);
+    EXPECT_EQ(run_->out(), "");
+    EXPECT_NE(monToCom().find("\n0, N \n1, ttyS0 \n"), std::string::npos) << monToCom();
+}
+
+// A head too small for the dialog at its place, or where that place runs
+// past the head's edge: the dialog is moved into the head.
+struct HeadCase {
+    const char* name;
+    const char* screen;                  // the one X screen
+    std::vector<Xvfb::Monitor> monitors;  // its heads
+    Xvfb::Monitor head;                   // the head calibrated, video screen 1
+    int x, y;                             // where the dialog stands
+};
+
+void PrintTo(const HeadCase& c, std::ostream* out) { *out << c.name; }
+
+class FullDialogOnHead : public FullPass, public ::testing::WithParamInterface<HeadCase> {
+protected:
+    FullDialogOnHead() : FullPass(layout(GetParam())) {}
+    static Xvfb::Options layout(const HeadCase& c) {
+        Xvfb::Options o;
+        o.screens = {c.screen};
+        o.monitors = c.monitors;
+        return o;
+    }
+};
+
+TEST_P(FullDialogOnHead, StandsInsideItsHead) {
+    const HeadCase& c = GetParam();
+    start(touchScreen("ttyS0", 1) + goodTouches(0), {"--videoscreen=1"});
+    const Window dialog = awaitDialog(kAcceptTitle);
+    ASSERT_NE(dialog, 0u);
+    const XUser::Outline at = user_.outline(dialog);
+    EXPECT_EQ(at.x, c.x);
+    EXPECT_EQ(at.y, c.y);
+    EXPECT_EQ(at.width, 575);
+    EXPECT_EQ(at.height, 200);
+    // Inside the head along each side it fits in; from the head's start
+    // along a side it is longer than.
+    EXPECT_GE(at.x, c.head.x);
+    EXPECT_GE(at.y, c.head.y);
+    if (at.width <= c.head.width) {
+        EXPECT_LE(at.x + at.width, c.head.x + c.head.width);
+    }
+    if (at.height <= c.head.height) {
+        EXPECT_LE(at.y + at.height, c.head.y + c.head.height);
+    }
+    answer(dialog, XK_Return);
+    EXPECT_EQ(run_->finish().status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FullDialogOnHead,
+    ::testing::Values(
+        // The demo's layout: at its place the dialog would end 37 pixels
+        // past the right edge.
+        HeadCase{"demo", "1824x768x24", {{1024, 768, 0, 0}, {800, 600, 1024, 0}}, {800, 600, 1024, 0}, 1249, 142},
+        // Narrower than the dialog, and too low for it at its place.
+        HeadCase{"small", "1424x768x24", {{1024, 768, 0, 0}, {400, 300, 1024, 468}}, {400, 300, 1024, 468}, 1024,
+                 568}),
+    [](const ::testing::TestParamInfo<HeadCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

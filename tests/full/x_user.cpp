@@ -23,8 +23,8 @@ XUser::XUser(const std::string& display) : display_(XOpenDisplay(display.c_str()
 
 XUser::~XUser() { XCloseDisplay(display_); }
 
-Window XUser::findByTitle(const std::string& title) const {
-    return xclient::findByTitle(display_, title).value_or(0);
+Window XUser::findByTitle(const std::string& title, int screen) const {
+    return xclient::findByTitle(display_, title, screen).value_or(0);
 }
 
 bool XUser::viewable(Window window) const {
@@ -35,6 +35,32 @@ bool XUser::viewable(Window window) const {
 void XUser::rootPosition(Window window, int& x, int& y) const {
     Window child;
     XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+}
+
+XUser::Outline XUser::outline(Window window) const {
+    Window root = 0, child = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    XGetGeometry(display_, window, &root, &x, &y, &width, &height, &border, &depth);
+    // The inside's corner on the root; the border lies around it.
+    XTranslateCoordinates(display_, window, root, 0, 0, &x, &y, &child);
+    Outline out{-1, x - static_cast<int>(border), y - static_cast<int>(border),
+                static_cast<int>(width + 2 * border), static_cast<int>(height + 2 * border)};
+    for (int screen = 0; screen < ScreenCount(display_); ++screen)
+        if (RootWindow(display_, screen) == root) out.screen = screen;
+    return out;
+}
+
+std::vector<Window> XUser::mappedTopLevels(int screen) const {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> mapped;
+    if (XQueryTree(display_, RootWindow(display_, screen), &root, &parent, &children, &count) == 0) return mapped;
+    for (unsigned i = 0; i < count; ++i)
+        if (viewable(children[i])) mapped.push_back(children[i]);
+    if (children != nullptr) XFree(children);
+    return mapped;
 }
 
 bool XUser::windowManagerRunning() const {
@@ -57,17 +83,6 @@ bool XUser::keyboardGrabbed() const {
     return result == AlreadyGrabbed;
 }
 
-int XUser::mappedTopLevels(int screen) const {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display_, RootWindow(display_, screen), &root, &parent, &children, &count) == 0) return 0;
-    int mapped = 0;
-    for (unsigned i = 0; i < count; ++i) mapped += viewable(children[i]) ? 1 : 0;
-    if (children != nullptr) XFree(children);
-    return mapped;
-}
-
 void XUser::pressKeys(const std::vector<KeySym>& keys, KeySym modifier) const {
     const KeyCode mod = modifier != 0 ? XKeysymToKeycode(display_, modifier) : 0;
     if (mod != 0) XTestFakeKeyEvent(display_, mod, True, CurrentTime);
@@ -87,9 +102,9 @@ void XUser::focus(Window window) const {
     XSync(display_, False);
 }
 
-int XUser::countPixels(int x, int y, unsigned width, unsigned height, std::uint32_t rgb) const {
+int XUser::countPixels(int x, int y, unsigned width, unsigned height, std::uint32_t rgb, int screen) const {
     const xclient::Picture picture =
-        xclient::capture(display_, {x, y, static_cast<int>(width), static_cast<int>(height)});
+        xclient::capture(display_, {x, y, static_cast<int>(width), static_cast<int>(height)}, screen);
     int count = 0;
     for (const std::uint32_t pixel : picture.pixels)
         if (pixel == rgb) ++count;

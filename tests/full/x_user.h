@@ -20,26 +20,32 @@ public:
 
     Display* display() const { return display_; }
 
-    // The top-level window whose name is `title`, or 0.
-    Window findByTitle(const std::string& title) const;
+    // The top-level window whose name is `title` on X screen `screen`, or 0.
+    Window findByTitle(const std::string& title, int screen = 0) const;
     // Whether the window is mapped.
     bool viewable(Window window) const;
     // Top-left corner of a window in root coordinates.
     void rootPosition(Window window, int& x, int& y) const;
+    // Where a window stands: its X screen and its outer edges, border
+    // included, in the coordinates of that screen's root.
+    struct Outline {
+        int screen, x, y, width, height;
+    };
+    Outline outline(Window window) const;
+    // The mapped windows on the root of X screen `screen`, bottom first.
+    std::vector<Window> mappedTopLevels(int screen) const;
     // Whether a window manager has announced itself on the root window.
     bool windowManagerRunning() const;
     // Whether some client holds the keyboard grabbed.
     bool keyboardGrabbed() const;
-    // How many windows are mapped on the root window of screen `screen`.
-    int mappedTopLevels(int screen = 0) const;
 
     // Key presses (and releases), sent as one batch.
     void pressKeys(const std::vector<KeySym>& keys, KeySym modifier = 0) const;
     void click(int x, int y) const;
     // Gives a window the keyboard focus, as a window manager would.
     void focus(Window window) const;
-    // Pixels of the colour 0xRRGGBB in a rectangle of screen 0.
-    int countPixels(int x, int y, unsigned width, unsigned height, std::uint32_t rgb) const;
+    // Pixels of the colour 0xRRGGBB in a rectangle of X screen `screen`.
+    int countPixels(int x, int y, unsigned width, unsigned height, std::uint32_t rgb, int screen = 0) const;
 
 private:
     Display* display_;

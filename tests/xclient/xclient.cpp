@@ -51,9 +51,9 @@ std::optional<Window> searchByTitle(Display* display, Window window, const std::
 
 }  // namespace
 
-std::optional<Window> findByTitle(Display* display, const std::string& title) {
+std::optional<Window> findByTitle(Display* display, const std::string& title, int screen) {
     XSync(display, False);
-    return searchByTitle(display, RootWindow(display, 0), title);
+    return searchByTitle(display, RootWindow(display, screen), title);
 }
 
 Rect headAt(Display* display, int x, int y) {
@@ -95,9 +95,9 @@ void pressKey(Display* display, const char* keysymName) {
     XSync(display, False);
 }
 
-Picture capture(Display* display, const Rect& area) {
+Picture capture(Display* display, const Rect& area, int screen) {
     Picture picture;
-    XImage* image = XGetImage(display, RootWindow(display, 0), area.x, area.y, static_cast<unsigned>(area.width),
+    XImage* image = XGetImage(display, RootWindow(display, screen), area.x, area.y, static_cast<unsigned>(area.width),
                               static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
     if (image == nullptr) return picture;
     picture.width = area.width;

@@ -26,9 +26,9 @@ struct Point {
 };
 Point targetCentre(int target, const Rect& window);
 
-// The window named `title`, mapped or not, anywhere below the root of
-// screen 0; empty when there is none.
-std::optional<Window> findByTitle(Display* display, const std::string& title);
+// The window named `title`, mapped or not, anywhere below the root of X
+// screen `screen`; empty when there is none.
+std::optional<Window> findByTitle(Display* display, const std::string& title, int screen = 0);
 
 // The head (Xinerama screen) that holds the point (x, y) of screen 0; the
 // whole screen when Xinerama reports no head there.
@@ -38,14 +38,14 @@ Rect headAt(Display* display, int x, int y);
 void clickAt(Display* display, int x, int y);
 void pressKey(Display* display, const char* keysymName);
 
-// The pixels of a rectangle of screen 0 as 0xRRGGBB, row by row.
+// The pixels of a rectangle of X screen `screen` as 0xRRGGBB, row by row.
 struct Picture {
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> pixels;
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
-Picture capture(Display* display, const Rect& area);
+Picture capture(Display* display, const Rect& area, int screen = 0);
 
 // Writes the picture as an uncompressed PNG; false when the file cannot be written.
 bool savePng(const Picture& picture, const std::string& path);

@@ -1,0 +1,39 @@
+// Where the dialog stands on its head: 575 x 200, wanted at the head's
+// origin + (262, 142), moved only as far as the head's edges demand.
+#include <gtest/gtest.h>
+
+#include "dialog_place.h"
+
+namespace {
+
+struct PlaceCase {
+    const char* name;
+    VideoScreenRecord head;  // screen number, origin, size
+    int x, y;                // the dialog's top-left corner
+};
+
+TEST(DialogPlacement, KeepsItsPlaceWhileItFitsAndOtherwiseMovesIntoTheHead) {
+    const PlaceCase cases[] = {
+        {"fits on the first head", {0, 0, 0, 1024, 768}, 262, 142},
+        {"fits on a head to the right", {1, 1024, 0, 1024, 768}, 1286, 142},
+        {"fits exactly", {0, 0, 0, 837, 342}, 262, 142},
+        // 1286 + 575 would end 37 pixels past the head's right edge at 1824.
+        {"right edge", {1, 1024, 0, 800, 600}, 1249, 142},
+        {"bottom edge", {0, 0, 0, 1024, 300}, 262, 100},
+        {"right and bottom edges", {0, 100, 50, 800, 330}, 325, 180},
+        {"wider than the head", {0, 1024, 468, 400, 300}, 1024, 568},
+        {"taller than the head", {0, 0, 0, 1024, 150}, 262, 0},
+        {"larger than the head", {5, 300, 160, 100, 80}, 300, 160},
+        {"head left of and above the first, fits", {1, -1024, -768, 1024, 768}, -762, -626},
+        {"head left of the first, right edge", {1, -800, 0, 800, 600}, -575, 142},
+        {"head above the first, larger", {1, 0, -80, 100, 80}, 0, -80},
+    };
+    for (const PlaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kiv::dialog::Corner corner = kiv::dialog::placeOnHead(c.head);
+        EXPECT_EQ(corner.x, c.x);
+        EXPECT_EQ(corner.y, c.y);
+    }
+}
+
+}  // namespace
