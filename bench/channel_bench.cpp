@@ -8,7 +8,7 @@
 //    saveCurrentCalibration, writecaldata and writeNvram.
 //
 // Prints the medians (microseconds per exchange, per series) and their
-// ratios; each is meant to stay within 1.2 times the bare loop.
+// ratios; each is meant to stay within 1.15 times the bare loop.
 //
 //   channel_bench [N]     (default 20000)
 #include <fcntl.h>
@@ -170,7 +170,7 @@ void report(const char* what, const Result& r) {
     std::printf("%s\n", what);
     std::printf("  through the channel against kivser-sim: median %.2f us\n", r.channel);
     std::printf("  bare loop against echo:                 median %.2f us\n", r.bare);
-    std::printf("  ratio: %.3f (target 1.2 or less)\n", r.channel / r.bare);
+    std::printf("  ratio: %.3f (target 1.15 or less)\n", r.channel / r.bare);
 }
 
 }  // namespace

@@ -39,17 +39,23 @@ void fillChannelFields(std::uint8_t* record, std::uint32_t command) {
 // The command pipe is opened for writing only, and without waiting: the
 // open fails at once (ENXIO) when nothing reads the pipe, which is how pipes
 // that a stopped driver left behind show, and while the exchange holds it
-// the kernel reports the moment its last reader goes. The response pipe is
-// opened for reading and writing, so that its open never waits for the
-// driver, and without blocking, so that stale answers can be taken out.
+// the kernel reports the moment its last reader goes. A run that holds the
+// driver writes on the descriptor that holds it, opened that way: its
+// requests go to the driver it holds and to no other that has taken the
+// pipes' names since, and a stopped driver shows the same way. The response
+// pipe is opened for reading and writing, so that its open never waits for
+// the driver, and without blocking, so that stale answers can be taken out.
 class ExchangePipes {
 public:
     ~ExchangePipes() {
         if (rsp_ >= 0) close(rsp_);
-        if (cmd_ >= 0) close(cmd_);
+        if (cmd_ >= 0 && ownCommand_) close(cmd_);
     }
     bool openCommand() {
-        return (cmd_ = open(kiv::paths::cmdFifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+        cmd_ = kiv::heldDriverFd();
+        ownCommand_ = cmd_ < 0;
+        if (ownCommand_) cmd_ = open(kiv::paths::cmdFifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return cmd_ >= 0;
     }
     bool openResponse() {
         return (rsp_ = open(kiv::paths::rspFifo().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) >= 0;
@@ -59,6 +65,7 @@ public:
 
 private:
     int cmd_ = -1;
+    bool ownCommand_ = true;
     int rsp_ = -1;
 };
 

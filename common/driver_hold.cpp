@@ -16,8 +16,7 @@ namespace {
 // Main thread only: the holds are taken and given back there. The flag is
 // read by every thread that makes an exchange.
 int gDepth = 0;
-int gLockFd = -1;
-std::atomic<bool> gHeld{false};
+std::atomic<int> gLockFd{-1};
 bool gToldWaiting = false;
 
 // The lock lives on the command pipe itself, opened for writing only: no
@@ -46,19 +45,17 @@ namespace kiv {
 
 DriverHold::DriverHold() {
     if (gDepth++ > 0) return;
-    gLockFd = lockDriver();
-    gHeld.store(gLockFd >= 0, std::memory_order_release);
+    gLockFd.store(lockDriver());
 }
 
 DriverHold::~DriverHold() {
     if (--gDepth > 0) return;
-    gHeld.store(false, std::memory_order_release);
-    if (gLockFd >= 0) close(gLockFd);
-    gLockFd = -1;
+    const int fd = gLockFd.exchange(-1);
+    if (fd >= 0) close(fd);
 }
 
-bool driverHeld() { return gHeld.load(std::memory_order_acquire); }
+bool driverHeld() { return gLockFd.load() >= 0; }
 
-int heldDriverFd() { return gLockFd; }
+int heldDriverFd() { return gLockFd.load(); }
 
 }  // namespace kiv

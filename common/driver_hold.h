@@ -27,9 +27,11 @@ public:
 // another run's answer.
 bool driverHeld();
 
-// A descriptor of the held driver's command pipe, or -1: it reads as ready
-// (POLLERR) once the driver stops reading the pipe, so that a run that
-// waits for something else (a user's decision) learns of the driver's end.
+// The descriptor that holds the driver, or -1: the held driver's command
+// pipe, open for writing only and without blocking. The run's requests are
+// written on it. It reads as ready (POLLERR) once the driver stops reading
+// the pipe, so that a run that waits for something else (a user's
+// decision) learns of the driver's end.
 int heldDriverFd();
 
 }  // namespace kiv
