@@ -258,14 +258,15 @@ std::optional<T> lookUp(const std::array<Word<T>, N>& words, const std::string& 
     return std::nullopt;
 }
 
-constexpr std::array<Word<Fault::Kind>, 5> kFaultKinds{{
+constexpr std::array<Word<Fault::Kind>, 6> kFaultKinds{{
     {"status4", Fault::Kind::Status4},
     {"short", Fault::Kind::Short},
     {"noanswer", Fault::Kind::NoAnswer},
     {"vanish", Fault::Kind::Vanish},
     {"exit", Fault::Kind::Exit},
+    {"pause", Fault::Kind::Pause},
 }};
-constexpr const char* kFaultKindList = "(status4, short, noanswer, vanish or exit)";
+constexpr const char* kFaultKindList = "(status4, short, noanswer, vanish, exit or pause)";
 
 constexpr std::array<Word<Fault::Pipes>, 2> kExitPipes{{
     {"remove", Fault::Pipes::Remove},

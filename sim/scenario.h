@@ -52,7 +52,7 @@ struct TouchEntry {
 constexpr std::int32_t kTimedOutCompletion = 2;
 
 struct Fault {
-    enum class Kind { Status4, Short, NoAnswer, Vanish, Exit };
+    enum class Kind { Status4, Short, NoAnswer, Vanish, Exit, Pause };
     // What an exit does with the pipes: takes them away, as a stop does, or
     // leaves them with nothing reading them, as a crash does.
     enum class Pipes { Remove, Keep };

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,7 +131,14 @@ void Server::handleBuffered() {
 void Server::handle(const kiv::CommandInfo& info, RecordBytes request) {
     writeLog(formatRequest(info, request));
     if (info.command == kiv::Command::ClearGetPoint) return clearTouchWait();
-    if (const Fault* fault = faultFor(info)) {
+    const Fault* fault = faultFor(info);
+    // The driver stops itself with the request read and logged, so that a
+    // test can act while the request waits; continued, it serves it as usual.
+    if (fault != nullptr && fault->kind == Fault::Kind::Pause) {
+        raise(SIGSTOP);
+        fault = nullptr;
+    }
+    if (fault != nullptr) {
         // The driver goes while the request waits: it is never answered,
         // and what else is in the pipe is never read.
         if (fault->kind == Fault::Kind::Exit) {
@@ -180,7 +188,8 @@ void Server::answerFaulted(const Fault& fault, const kiv::CommandInfo& info, con
         return send(answer, answer.size());
     case Fault::Kind::Short: return send(answer, fault.bytes);
     case Fault::Kind::Vanish:
-    case Fault::Kind::Exit: return;
+    case Fault::Kind::Exit:
+    case Fault::Kind::Pause: return;
     }
 }
 

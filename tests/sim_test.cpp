@@ -605,6 +605,23 @@ TEST(SimExit, ExitFaultEndsTheDriverWhileTheRequestWaits) {
     }
 }
 
+// A paused request waits, unanswered, while the driver is stopped: to its
+// client the driver is there and takes its time. Continued, the driver
+// serves it as usual.
+TEST_F(SimTest, PauseFaultHoldsTheRequestUntilTheDriverIsContinued) {
+    start("touchscreen\ntouch x=5 y=6\nfault pause command=GETPOINTS\n");
+    std::future<kiv::GetPointsRequest> waiting = getPointsAsync();
+    ASSERT_TRUE(sim().waitForLog("GETPOINTS "));
+    ASSERT_TRUE(waitUntil([this] { return sim().paused(); }));
+    EXPECT_TRUE(pipeHasReader(dir().file("dev/kiv-ser/cmd_fifo")));
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    sim().resume();
+    const kiv::GetPointsRequest answer = waiting.get();
+    EXPECT_EQ(answer.get(kiv::getpoints::completion), kiv::getpoints::kTouchCaptured);
+    EXPECT_EQ(answer.get(kiv::getpoints::x), 5);
+}
+
 // A driver killed outright leaves its pipes in place with nothing reading
 // them; a request that a client still holds in the pipe is read by the
 // driver that takes the pipes over.

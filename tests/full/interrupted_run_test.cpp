@@ -24,6 +24,8 @@ constexpr const char* kEscapeLine = "Detected the Escape Key. Terminating curren
 constexpr const char* kRestoredLine =
     "Zalko:  Calibration not accepted. Previous calibration restored. Terminating calibration.\n";
 constexpr const char* kDisplayLostLine = "Zalko:  Connection to the X display lost. Terminating calibration.\n";
+constexpr const char* kNvramLine =
+    "Calibration data to be stored in Touchscreen NVRAM (Non-Volatile Memory) if it exists.\n";
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 constexpr int kEndWithinSeconds = 5;
 
@@ -195,6 +197,30 @@ TEST_F(InterruptedRun, ServerEndingDuringATouchWaitEndsTheWaitInTheDriver) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kDisplayLostLine);
         EXPECT_EQ(sim_->requests("CLEARGETPOINT").size(), 1u);
+    }
+}
+
+// A stop signal while a calibration is being committed waits for the
+// commit: every controller packet pair is sent, then the run ends.
+TEST_F(InterruptedRun, StopSignalDuringTheControllerPacketsWaitsForTheLast) {
+    for (const char* program : {"zalkoLite", "zalko"}) {
+        SCOPED_TRACE(program);
+        start(program, touchScreen("ttyS0", 0) + kTouches + "fault pause command=IOCTL_ZR_SENDTUNEWIRE_COMMAND nth=2\n",
+              {"--videoscreen=0", "--nvram"});
+        if (std::string(program) == "zalko") {
+            user_->focus(awaitDialog());
+            user_->pressKeys({XK_Return});
+        }
+        ASSERT_TRUE(waitUntil([&] { return sim_->paused(); })) << run_->err();
+        kill(run_->pid(), SIGTERM);
+        sim_->resume();
+
+        const RunResult r = finishClean();
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(r.out, kNvramLine);
+        EXPECT_EQ(sim_->requests("IOCTL_ZR_SENDTUNEWIRE_COMMAND").size(), 5u);
+        EXPECT_EQ(sim_->requests("IOCTL_ZR_GET_TUNEWIRE_RESPONSE").size(), 5u);
+        EXPECT_NE(readFile(root_.dir().file("etc/opt/kiv-ser/MonToCom.txt")).find("\n0, ttyS0 \n"), std::string::npos);
     }
 }
 

@@ -386,6 +386,15 @@ bool pipeHasReader(const std::string& path) {
     return true;
 }
 
+bool Simulator::paused() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return state == "T";
+}
+
+void Simulator::resume() const { kill(pid_, SIGCONT); }
+
 std::vector<std::string> Simulator::logLines() const {
     std::vector<std::string> lines;
     std::ifstream in(logPath());

@@ -177,6 +177,9 @@ public:
     // or -1 when it still runs after timeoutMs.
     int waitForExit(int timeoutMs = 20000);
     pid_t pid() const { return pid_; }
+    // Whether it has stopped itself on a `pause` fault; resume() continues it.
+    bool paused() const;
+    void resume() const;
 
 private:
     void start(const std::string& scenario);
