@@ -37,8 +37,6 @@ constexpr const char* kUpdatedText = "Data updated.\n";
 // user is told to wait, and nothing goes on until it has had that time.
 constexpr std::chrono::seconds kSettleTime{2};
 
-// Linux gives up on a chain of links after this many.
-constexpr int kMaxLinkHops = 40;
 // The copy of a file that did not exist gets what a new file gets anyway.
 constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kPermissionBits = 07777;
@@ -53,21 +51,6 @@ void reportFileFailure(const char* what, const std::string& path, const std::str
 }
 
 std::string fileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
-// A site may keep the driver's configuration elsewhere and link config.txt
-// to it. The rewrite then replaces the file at the end of the links, so the
-// link itself stays.
-std::string linkTarget(const std::string& path) {
-    std::string current = path;
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        char target[PATH_MAX];
-        const ssize_t length = readlink(current.c_str(), target, sizeof target);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) break;
-        const std::string link(target, static_cast<std::size_t>(length));
-        current = link[0] == '/' ? link : kiv::paths::directoryOf(current) + "/" + link;
-    }
-    return current;
-}
 
 // The copy is created anew, never opened through whatever stands at its
 // name: a stale copy of an interrupted run goes first, and a link, pipe or
@@ -143,7 +126,14 @@ int UpdateScreenResolutionToConfigFile(int width, int height) {
     // from nothing would lose every other setting in it.
     if (!readSource(configPath, source)) return -1;
 
-    const std::string target = linkTarget(configPath);
+    // A site may keep the driver's configuration elsewhere and link
+    // config.txt to it: the file at the end of the links is replaced, and
+    // the links stay.
+    std::string target;
+    if (const int error = kiv::followLinks(configPath, target); error != 0) {
+        reportFileFailure("replace", configPath, std::strerror(error));
+        return -1;
+    }
     const std::string copyPath = kiv::paths::directoryOf(target) + "/" + fileNameOf(kiv::paths::configTemp());
     const int copy = createCopy(copyPath, permissionsOf(target));
     if (copy < 0) {
