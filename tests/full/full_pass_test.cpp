@@ -190,6 +190,25 @@ TEST_F(FullPass, RedoRestoresWritesNothingAndRepeatsTheScreen) {
     EXPECT_NE(monToCom().find("\n0, N \n1, ttyS0 \n"), std::string::npos) << monToCom();
 }
 
+// With --touchscreen=, the first touch may come from a touchscreen that
+// the driver ties to no video screen: Redo repeats the pass on the video
+// screen just calibrated, where the dialog was, and the run ends normally.
+TEST_F(FullPass, RedoAfterATouchOfAnUntiedTouchScreenRepeatsTheScreen) {
+    start(touchScreen("ttyS0", 1) + touchScreen("ttyS1", 999) + goodTouches(1) + goodTouches(1),
+          {"--touchscreen=0"});
+    answer(awaitDialog(kAcceptTitle), XK_Escape);
+    const Window second = awaitDialog(kAcceptTitle);
+    int x = 0, y = 0;
+    user_.rootPosition(second, x, y);
+    EXPECT_EQ(x, 1286);
+    answer(second, XK_Return);
+
+    EXPECT_EQ(run_->finish().status, 0);
+    EXPECT_EQ(run_->out(), "");
+    EXPECT_EQ(sim_->requests("GETPOINTS").size(), 6u);
+    EXPECT_NE(monToCom().find("\n0, N \n1, ttyS0 \n1, ttyS1 \n"), std::string::npos) << monToCom();
+}
+
 struct WrongCase {
     const char* name;
     KeySym key;
