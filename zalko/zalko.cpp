@@ -12,12 +12,12 @@
 #include "startup.h"
 
 int main(int argc, char** argv) {
-    kiv::runend::install();
     // Each pass runs Xlib and the toolkit on two more threads, and withdraws
     // and locks across them; both libraries must know before the first
     // connection opens.
     XInitThreads();
     XtToolkitThreadInitialize();
+    kiv::runend::install();
     const char* displayName = std::getenv("DISPLAY");
     CalibratedTouchScreenCount = 0;
     ProcessCmdLine(argc, argv);
