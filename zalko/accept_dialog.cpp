@@ -126,13 +126,14 @@ void dialogbox() {
 
     const CompoundStrings strings(texts);
     const VideoScreenRecord* screen = passVideoScreen();
-    const kiv::dialog::Corner corner =
-        screen != nullptr ? kiv::dialog::placeOnHead(*screen) : kiv::dialog::Corner{dt::kOffsetX, dt::kOffsetY};
+    const kiv::dialog::Placement place = screen != nullptr
+                                             ? kiv::dialog::placeOnHead(*screen)
+                                             : kiv::dialog::Placement{dt::kOffsetX, dt::kOffsetY, dt::kWidth, dt::kHeight};
     XtVaSetValues(gShown, XmNmessageString, strings.message(), XmNokLabelString, strings.okLabel(),
                   XmNcancelLabelString, strings.cancelLabel(), XmNdeleteResponse, XmUNMAP, XmNdialogTitle,
-                  strings.title(), XmNx, static_cast<Position>(corner.x), XmNy,
-                  static_cast<Position>(corner.y), XmNdefaultPosition, False, XmNheight,
-                  static_cast<Dimension>(dt::kHeight), XmNwidth, static_cast<Dimension>(dt::kWidth), nullptr);
+                  strings.title(), XmNx, static_cast<Position>(place.x), XmNy, static_cast<Position>(place.y),
+                  XmNdefaultPosition, False, XmNheight, static_cast<Dimension>(place.height), XmNwidth,
+                  static_cast<Dimension>(place.width), nullptr);
     XtUnmanageChild(XmMessageBoxGetChild(gShown, XmDIALOG_HELP_BUTTON));
     XtAddCallback(gShown, XmNokCallback, wrong ? Apply1_callback : Apply_callback, nullptr);
     XtAddCallback(gShown, XmNcancelCallback, Redo_callback, nullptr);

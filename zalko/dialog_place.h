@@ -5,14 +5,16 @@
 
 namespace kiv::dialog {
 
-struct Corner {
-    int x, y;
+struct Placement {
+    int x, y;  // top-left corner, in root coordinates
+    int width, height;
 };
 
-// Top-left corner, in root coordinates, of the dialog on `head`: the fixed
-// place beside the head's origin while the dialog fits inside the head there;
-// otherwise moved just enough to fit, and to the head's left (top) edge along
-// a side where the dialog is longer than the head.
-Corner placeOnHead(const VideoScreenRecord& head);
+// The dialog on `head`: its fixed size at the fixed place beside the head's
+// origin while it fits inside the head there; otherwise moved just enough to
+// fit. Along a side where the head is shorter than the dialog, the dialog
+// takes the head's length from its edge: a touchscreen user must reach
+// every part of it, its buttons above all.
+Placement placeOnHead(const VideoScreenRecord& head);
 
 }  // namespace kiv::dialog

@@ -1,5 +1,6 @@
 // Where the dialog stands on its head: 575 x 200, wanted at the head's
-// origin + (262, 142), moved only as far as the head's edges demand.
+// origin + (262, 142), moved only as far as the head's edges demand, and
+// no longer than the head along either side.
 #include <gtest/gtest.h>
 
 #include "dialog_place.h"
@@ -10,29 +11,32 @@ struct PlaceCase {
     const char* name;
     VideoScreenRecord head;  // screen number, origin, size
     int x, y;                // the dialog's top-left corner
+    int width, height;
 };
 
 TEST(DialogPlacement, KeepsItsPlaceWhileItFitsAndOtherwiseMovesIntoTheHead) {
     const PlaceCase cases[] = {
-        {"fits on the first head", {0, 0, 0, 1024, 768}, 262, 142},
-        {"fits on a head to the right", {1, 1024, 0, 1024, 768}, 1286, 142},
-        {"fits exactly", {0, 0, 0, 837, 342}, 262, 142},
+        {"fits on the first head", {0, 0, 0, 1024, 768}, 262, 142, 575, 200},
+        {"fits on a head to the right", {1, 1024, 0, 1024, 768}, 1286, 142, 575, 200},
+        {"fits exactly", {0, 0, 0, 837, 342}, 262, 142, 575, 200},
         // 1286 + 575 would end 37 pixels past the head's right edge at 1824.
-        {"right edge", {1, 1024, 0, 800, 600}, 1249, 142},
-        {"bottom edge", {0, 0, 0, 1024, 300}, 262, 100},
-        {"right and bottom edges", {0, 100, 50, 800, 330}, 325, 180},
-        {"wider than the head", {0, 1024, 468, 400, 300}, 1024, 568},
-        {"taller than the head", {0, 0, 0, 1024, 150}, 262, 0},
-        {"larger than the head", {5, 300, 160, 100, 80}, 300, 160},
-        {"head left of and above the first, fits", {1, -1024, -768, 1024, 768}, -762, -626},
-        {"head left of the first, right edge", {1, -800, 0, 800, 600}, -575, 142},
-        {"head above the first, larger", {1, 0, -80, 100, 80}, 0, -80},
+        {"right edge", {1, 1024, 0, 800, 600}, 1249, 142, 575, 200},
+        {"bottom edge", {0, 0, 0, 1024, 300}, 262, 100, 575, 200},
+        {"right and bottom edges", {0, 100, 50, 800, 330}, 325, 180, 575, 200},
+        {"wider than the head", {0, 1024, 468, 400, 300}, 1024, 568, 400, 200},
+        {"taller than the head", {0, 0, 0, 1024, 150}, 262, 0, 575, 150},
+        {"larger than the head", {5, 300, 160, 100, 80}, 300, 160, 100, 80},
+        {"head left of and above the first, fits", {1, -1024, -768, 1024, 768}, -762, -626, 575, 200},
+        {"head left of the first, right edge", {1, -800, 0, 800, 600}, -575, 142, 575, 200},
+        {"head above the first, larger", {1, 0, -80, 100, 80}, 0, -80, 100, 80},
     };
     for (const PlaceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const kiv::dialog::Corner corner = kiv::dialog::placeOnHead(c.head);
-        EXPECT_EQ(corner.x, c.x);
-        EXPECT_EQ(corner.y, c.y);
+        const kiv::dialog::Placement place = kiv::dialog::placeOnHead(c.head);
+        EXPECT_EQ(place.x, c.x);
+        EXPECT_EQ(place.y, c.y);
+        EXPECT_EQ(place.width, c.width);
+        EXPECT_EQ(place.height, c.height);
     }
 }
 

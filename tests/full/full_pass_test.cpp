@@ -519,18 +519,13 @@ TEST_P(FullDialogOnHead, StandsInsideItsHead) {
     const XUser::Outline at = user_.outline(dialog);
     EXPECT_EQ(at.x, c.x);
     EXPECT_EQ(at.y, c.y);
-    EXPECT_EQ(at.width, 575);
-    EXPECT_EQ(at.height, 200);
-    // Inside the head along each side it fits in; from the head's start
-    // along a side it is longer than.
+    EXPECT_EQ(at.width, std::min(575, c.head.width));
+    EXPECT_EQ(at.height, std::min(200, c.head.height));
+    // Wholly inside the head.
     EXPECT_GE(at.x, c.head.x);
     EXPECT_GE(at.y, c.head.y);
-    if (at.width <= c.head.width) {
-        EXPECT_LE(at.x + at.width, c.head.x + c.head.width);
-    }
-    if (at.height <= c.head.height) {
-        EXPECT_LE(at.y + at.height, c.head.y + c.head.height);
-    }
+    EXPECT_LE(at.x + at.width, c.head.x + c.head.width);
+    EXPECT_LE(at.y + at.height, c.head.y + c.head.height);
     answer(dialog, XK_Return);
     EXPECT_EQ(run_->finish().status, 0);
 }
@@ -541,7 +536,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The demo's layout: at its place the dialog would end 37 pixels
         // past the right edge.
         HeadCase{"demo", "1824x768x24", {{1024, 768, 0, 0}, {800, 600, 1024, 0}}, {800, 600, 1024, 0}, 1249, 142},
-        // Narrower than the dialog, and too low for it at its place.
+        // Narrower than the dialog, which takes the head's width, and too
+        // low for it at its place.
         HeadCase{"small", "1424x768x24", {{1024, 768, 0, 0}, {400, 300, 1024, 468}}, {400, 300, 1024, 468}, 1024,
                  568}),
     [](const ::testing::TestParamInfo<HeadCase>& info) { return std::string(info.param.name); });
