@@ -35,6 +35,7 @@
 #include "paths.h"
 #include "records.h"
 #include "runstate.h"
+#include "tool_args.h"
 
 namespace {
 
@@ -176,6 +177,7 @@ void report(const char* what, const Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kiv::tool::checkFirst(argc, argv, "channel_bench", "usage: channel_bench [N]     (N exchanges, default 20000)\n");
     const int count = argc > 1 ? std::max(12, std::atoi(argv[1])) : kDefaultExchanges;
     const int series = count / static_cast<int>(calibrationSeriesLengths().size());
     char pattern[] = "/tmp/channel-bench-XXXXXX";

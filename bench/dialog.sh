@@ -10,6 +10,7 @@
 set -euo pipefail
 ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ZALKO_TOP/scripts/setup.sh"
+check_options -- "$@"
 runs="${1:-5}"
 bin="$ZALKO_TOP/build/bin"
 idle=20

@@ -29,6 +29,8 @@
 #include "process_stats.h"
 #include "xclient.h"
 
+#include "tool_args.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -56,9 +58,12 @@ int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: dialog_probe WINDOW IDLE_SECONDS [--after-touch SIM_LOG N] PROGRAM [ARG...]\n";
+
 int main(int argc, char** argv) {
+    kiv::tool::checkFirst(argc, argv, "dialog_probe", kUsage);
     if (argc < 4) {
-        std::fputs("usage: dialog_probe WINDOW IDLE_SECONDS [--after-touch SIM_LOG N] PROGRAM [ARG...]\n", stderr);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string window = argv[1];

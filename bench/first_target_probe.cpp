@@ -19,6 +19,8 @@
 
 #include "process_stats.h"
 
+#include "tool_args.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,9 +41,12 @@ void waitFor(Display* display, int x, int y, unsigned long value) {
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: first_target_probe X Y IDLE_SECONDS PROGRAM [ARG...]\n";
+
 int main(int argc, char** argv) {
+    kiv::tool::checkFirst(argc, argv, "first_target_probe", kUsage);
     if (argc < 5) {
-        std::fputs("usage: first_target_probe X Y IDLE_SECONDS PROGRAM [ARG...]\n", stderr);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const int x = std::atoi(argv[1]);

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <thread>
 
-int main() {
+#include "tool_args.h"
+
+int main(int argc, char** argv) {
+    kiv::tool::checkFirst(argc, argv, "minimal_target", "usage: minimal_target     (on the display DISPLAY names)\n");
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return 1;
     const int screen = DefaultScreen(display);

@@ -7,6 +7,8 @@
 # OUTPUT_DIR is the demo's output folder (default: demo-output/).
 set -euo pipefail
 ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
+. "$ZALKO_TOP/scripts/setup.sh"
+check_options -- "$@"
 shown="${1:?usage: $0 DEMO_OUTPUT_TEXT [OUTPUT_DIR]}"
 out="${2:-$ZALKO_TOP/demo-output}"
 

@@ -12,6 +12,7 @@
 set -euo pipefail
 ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ZALKO_TOP/scripts/setup.sh"
+check_options --display --out -- "$@"
 
 display=""
 out="$ZALKO_TOP/demo-output"

@@ -8,6 +8,7 @@
 set -euo pipefail
 ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ZALKO_TOP/scripts/setup.sh"
+check_options -- "$@"
 
 seconds="${1:-60}"
 dir="$ZALKO_TOP/build-fuzz"

@@ -12,6 +12,7 @@
 set -euo pipefail
 ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ZALKO_TOP/scripts/setup.sh"
+check_options -- "$@"
 
 PACKAGES="zalko kivser-sim"
 # The only lintian errors expected: every file of an add-on package in /opt

@@ -72,3 +72,18 @@ stop_private_processes() {
     if [ -n "${xvfb_pid:-}" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; fi
     xvfb_pid=""
 }
+
+# check_options KNOWN... -- ARG...: answers --help with the calling script's
+# header comment on standard output (status 0), and refuses an option that is
+# not among KNOWN (status 2, naming it). Arguments that are no options pass.
+check_options() {
+    local known=" " arg
+    while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do known="$known$1 "; shift; done
+    [ "$#" -gt 0 ] && shift
+    for arg in "$@"; do
+        case "$arg" in
+            --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
+            -*) case "$known" in *" $arg "*) ;; *) echo "$(basename "$0"): unknown option: $arg" >&2; exit 2 ;; esac ;;
+        esac
+    done
+}

@@ -6,6 +6,7 @@
 set -euo pipefail
 ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ZALKO_TOP/scripts/setup.sh"
+check_options --sanitize -- "$@"
 
 dir="$ZALKO_TOP/build"
 sanitize=OFF

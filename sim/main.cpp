@@ -13,6 +13,7 @@
 #include "scenario.h"
 #include "server.h"
 #include "stop_signals.h"
+#include "tool_args.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
     const Flag flags[] = {{"--root", &options.root}, {"--scenario", &options.scenario}, {"--log", &options.log},
                           {"--display", &options.display}};
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) kiv::tool::showHelp(kUsage);
         bool known = false;
         for (const Flag& flag : flags) {
             if (std::strcmp(argv[i], flag.name) != 0) continue;
@@ -44,6 +46,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
             *flag.value = argv[++i];
             known = true;
         }
+        if (!known && kiv::tool::isOption(argv[i])) kiv::tool::refuseOption("kivser-sim", argv[i], kUsage);
         if (!known) return false;
     }
     return !options.root.empty() && !options.scenario.empty() && !options.log.empty();

@@ -188,4 +188,34 @@ TEST(CommandLine, ChosenModeAndIndexReachTheRangeTests) {
     }
 }
 
+// The project's own tools and scripts: --help shows how to use them on
+// standard output and does nothing else; an option they do not know is
+// refused with status 2 and named. The scripts would otherwise install,
+// build or run for minutes: a --help that did that shows as a timeout.
+TEST(ToolArguments, EveryToolAnswersHelpAndNamesAnUnknownOption) {
+    std::vector<std::string> tools;
+    for (const char* program : {"kivser-sim", "kiv-autouser", "channel_bench", "first_target_probe", "dialog_probe",
+                                "minimal_target", "minimal_dialog"}) {
+        if (fileExists(binPath(program))) tools.push_back(binPath(program));
+    }
+    for (const char* script : {"scripts/test.sh", "scripts/demo.sh", "scripts/check-demo.sh", "scripts/fuzz.sh",
+                               "scripts/package-check.sh", "bench/target_screen.sh", "bench/dialog.sh",
+                               "bench/viewdevices.sh"}) {
+        tools.push_back(std::string(ZALKO_SOURCE_DIR) + "/" + script);
+    }
+    RunOptions quick;
+    quick.timeoutSeconds = 10;
+    quick.unset = {"DISPLAY"};
+    for (const std::string& tool : tools) {
+        SCOPED_TRACE(tool);
+        const RunResult help = runProgram(tool, {"--help"}, quick);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_FALSE(help.out.empty());
+        EXPECT_EQ(help.err, "");
+        const RunResult refused = runProgram(tool, {"--no-such-option"}, quick);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.err.find("--no-such-option"), std::string::npos) << refused.err;
+    }
+}
+
 }  // namespace

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "xclient.h"
+#include "tool_args.h"
 
 namespace {
 
@@ -52,19 +53,26 @@ struct Options {
     std::vector<std::string> steps;
 };
 
+constexpr const char* kUsage =
+    "usage: kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--scatter PX] [--seed S] "
+    "[--screenshot FILE] [--target-screenshot FILE [--target-screenshot-at K]] (touch|near|accept|redo)...\n";
+
 bool parse(int argc, char** argv, Options& o) {
     int i = 1;
-    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+    for (; i < argc && kiv::tool::isOption(argv[i]); i += 2) {
         const std::string key = argv[i];
-        if (key == "--display") o.display = argv[i + 1];
-        else if (key == "--log") o.log = argv[i + 1];
-        else if (key == "--screenshot") o.screenshot = argv[i + 1];
-        else if (key == "--skip") o.skip = std::atoi(argv[i + 1]);
-        else if (key == "--scatter") o.scatter = std::atoi(argv[i + 1]);
-        else if (key == "--seed") o.seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
-        else if (key == "--target-screenshot") o.targetScreenshot = argv[i + 1];
-        else if (key == "--target-screenshot-at") o.targetScreenshotAt = std::atoi(argv[i + 1]);
-        else return false;
+        if (key == "--help") kiv::tool::showHelp(kUsage);
+        // A missing value reads as empty, which the checks below refuse.
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (key == "--display") o.display = value;
+        else if (key == "--log") o.log = value;
+        else if (key == "--screenshot") o.screenshot = value;
+        else if (key == "--skip") o.skip = std::atoi(value);
+        else if (key == "--scatter") o.scatter = std::atoi(value);
+        else if (key == "--seed") o.seed = static_cast<unsigned>(std::atoi(value));
+        else if (key == "--target-screenshot") o.targetScreenshot = value;
+        else if (key == "--target-screenshot-at") o.targetScreenshotAt = std::atoi(value);
+        else kiv::tool::refuseOption("kiv-autouser", argv[i], kUsage);
     }
     for (; i < argc; ++i) {
         const std::string step = argv[i];
@@ -167,10 +175,7 @@ private:
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fputs("usage: kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--scatter PX] [--seed S] "
-                   "[--screenshot FILE] [--target-screenshot FILE [--target-screenshot-at K]] "
-                   "(touch|near|accept|redo)...\n",
-                   stderr);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     Display* display = XOpenDisplay(o.display.c_str());
