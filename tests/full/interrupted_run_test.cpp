@@ -224,6 +224,24 @@ TEST_F(InterruptedRun, StopSignalDuringTheControllerPacketsWaitsForTheLast) {
     }
 }
 
+// The Escape-key monitor's own connection killed while the main thread
+// waits for a touch: the thread that lost its display cannot end the wait,
+// the waiting one does, through the driver.
+TEST_F(InterruptedRun, MonitorConnectionKilledDuringATouchWaitEndsTheWaitInTheDriver) {
+    start("zalko", touchScreen("ttyS0", 0) + "hold\n", {"--videoscreen=0"});
+    ASSERT_TRUE(sim_->waitForLog("GETPOINTS "));
+    // The monitor's window lies at the bottom of the stack, below the targets.
+    const std::vector<Window> stack = user_->mappedTopLevels(0);
+    ASSERT_EQ(stack.size(), 2u);
+    XKillClient(user_->display(), stack.front());
+    XSync(user_->display(), False);
+
+    const RunResult r = finishClean();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kDisplayLostLine);
+    EXPECT_EQ(sim_->requests("CLEARGETPOINT").size(), 1u);
+}
+
 class InterruptedTwoHeads : public InterruptedRun {
 protected:
     InterruptedTwoHeads() : InterruptedRun(twoHeads()) {}
