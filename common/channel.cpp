@@ -62,6 +62,8 @@ public:
     }
     int command() const { return cmd_; }
     int response() const { return rsp_; }
+    // Whether the command pipe is the one this run holds the driver by.
+    bool held() const { return cmd_ >= 0 && !ownCommand_; }
 
 private:
     int cmd_ = -1;
@@ -147,7 +149,9 @@ int IoctlCommand(void* record, int length) {
     if (!pipes.openCommand()) return -1;
     if (command == kiv::code(kiv::Command::ClearGetPoint)) return sendRecord(pipes.command(), bytes, size) ? 0 : -1;
     if (!pipes.openResponse()) return -1;
-    if (kiv::driverHeld()) discardStale(pipes.response());
+    // Only a run that holds the driver may take what lies in the response
+    // pipe for stale: otherwise it could be another run's answer.
+    if (pipes.held()) discardStale(pipes.response());
 
     if (!sendRecord(pipes.command(), bytes, size)) return -1;
     const bool touchWait = command == kiv::code(kiv::Command::GetPoints);

@@ -54,8 +54,6 @@ DriverHold::~DriverHold() {
     if (fd >= 0) close(fd);
 }
 
-bool driverHeld() { return gLockFd.load() >= 0; }
-
 int heldDriverFd() { return gLockFd.load(); }
 
 }  // namespace kiv

@@ -22,11 +22,6 @@ public:
     DriverHold& operator=(const DriverHold&) = delete;
 };
 
-// Whether this process holds the driver now. Only a holder may take
-// whatever lies in the response pipe for stale: otherwise it could be
-// another run's answer.
-bool driverHeld();
-
 // The descriptor that holds the driver, or -1: the held driver's command
 // pipe, open for writing only and without blocking. The run's requests are
 // written on it. It reads as ready (POLLERR) once the driver stops reading

@@ -141,8 +141,8 @@ TEST_F(AcceptDialog, ShowsItsTextsOnTheHeadAndTakesTheClick) {
         SCOPED_TRACE(c.name);
         load(c);
         ASSERT_TRUE(kiv::dialog::start());
-        Window shell = 0;
-        ASSERT_TRUE(waitUntil([&] { return (shell = user_.findByTitle(c.title)) != 0 && user_.viewable(shell); }));
+        const Window shell = user_.awaitShown(c.title);
+        ASSERT_NE(shell, 0u);
         int wx = 0, wy = 0;
         user_.rootPosition(shell, wx, wy);
         EXPECT_EQ(wx, c.x);

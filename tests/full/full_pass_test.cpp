@@ -67,13 +67,9 @@ protected:
 
     // The dialog with this title, once it is shown on X screen `screen`.
     Window awaitDialog(const char* title, int screen = 0) {
-        Window found = 0;
-        const bool shown = waitUntil([&] {
-            found = user_.findByTitle(title, screen);
-            return found != 0 && user_.viewable(found);
-        });
-        EXPECT_TRUE(shown) << title << "\n" << run_->out() << run_->err() << readFile(sim_->logPath());
-        return shown ? found : 0;
+        const Window found = user_.awaitShown(title, screen);
+        EXPECT_NE(found, 0u) << title << "\n" << run_->out() << run_->err() << readFile(sim_->logPath());
+        return found;
     }
 
     // Return activates the dialog's OK button, Escape its Cancel button.

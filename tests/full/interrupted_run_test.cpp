@@ -65,11 +65,8 @@ protected:
     }
 
     Window awaitDialog() {
-        Window found = 0;
-        EXPECT_TRUE(waitUntil([&] {
-            found = user_->findByTitle(kAcceptTitle);
-            return found != 0 && user_->viewable(found);
-        })) << run_->out() << run_->err();
+        const Window found = user_->awaitShown(kAcceptTitle);
+        EXPECT_NE(found, 0u) << run_->out() << run_->err();
         return found;
     }
 

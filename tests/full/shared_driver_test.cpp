@@ -77,11 +77,8 @@ protected:
     }
 
     void acceptDialog() {
-        Window dialog = 0;
-        ASSERT_TRUE(waitUntil([&] {
-            dialog = user_.findByTitle(kAcceptTitle);
-            return dialog != 0 && user_.viewable(dialog);
-        }));
+        const Window dialog = user_.awaitShown(kAcceptTitle);
+        ASSERT_NE(dialog, 0u);
         user_.focus(dialog);
         user_.pressKeys({XK_Return});
     }

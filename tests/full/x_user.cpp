@@ -1,5 +1,6 @@
 #include "x_user.h"
 
+#include "support.h"
 #include "xclient.h"
 
 #include <X11/extensions/XTest.h>
@@ -25,6 +26,15 @@ XUser::~XUser() { XCloseDisplay(display_); }
 
 Window XUser::findByTitle(const std::string& title, int screen) const {
     return xclient::findByTitle(display_, title, screen).value_or(0);
+}
+
+Window XUser::awaitShown(const std::string& title, int screen) const {
+    Window found = 0;
+    const bool shown = waitUntil([&] {
+        found = findByTitle(title, screen);
+        return found != 0 && viewable(found);
+    });
+    return shown ? found : 0;
 }
 
 bool XUser::viewable(Window window) const {

@@ -24,6 +24,9 @@ public:
     Window findByTitle(const std::string& title, int screen = 0) const;
     // Whether the window is mapped.
     bool viewable(Window window) const;
+    // The top-level window titled `title`, once it is mapped; 0 when none is
+    // within the usual wait.
+    Window awaitShown(const std::string& title, int screen = 0) const;
     // Top-left corner of a window in root coordinates.
     void rootPosition(Window window, int& x, int& y) const;
     // Where a window stands: its X screen and its outer edges, border
