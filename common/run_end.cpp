@@ -111,9 +111,11 @@ void now() {
 }
 
 void noteDisplayLost() {
-    static std::atomic<bool> told{false};
+    // Said before the end is asked for: the thread that ends the run may
+    // do so the moment it is asked, and its flush must find the line.
+    static std::once_flag told;
+    std::call_once(told, [] { std::fputs(text::kDisplayLost, stdout); });
     request(exitstatus::kDisplayLost);
-    if (!told.exchange(true)) std::fputs(text::kDisplayLost, stdout);
 }
 
 void displayLost() {
