@@ -1,8 +1,12 @@
 // The association file: reading it into the touchscreen table, writing it
 // from the tables, and a rewrite that never leaves a damaged file behind.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,10 +14,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -232,6 +238,20 @@ bool limitFileSize() {
     return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
+// A disk that fails to flush: every fsync and fdatasync of the process
+// fails with EIO, as they do after a write-back error.
+bool failSync() {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsync, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fdatasync, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 // Root passes over file and directory permissions, so such writes run as an
 // ordinary user; null when no child can become one.
 std::optional<testsupport::Identity> gUser;
@@ -286,6 +306,7 @@ TEST_F(MonToComTest, SaveByTheFilesOwnPermissions) {
     };
     const Case cases[] = {
         {"full disk", limitFileSize, 0644, 0755, EFBIG},
+        {"sync fails", failSync, 0644, 0755, EIO},
         {"read-only directory and file", becomeUser, 0444, 0555, EACCES},
         {"read-only directory, writable file", becomeUser, 0666, 0555, 0},
     };

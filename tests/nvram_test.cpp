@@ -60,6 +60,8 @@ TEST(Rescaling, RoundsToTheNearestControllerUnitHalvesUpward) {
         // The spans and offsets come back from the driver: values no
         // controller unit can hold saturate instead of wrapping.
         {INT64_MAX, 1, 1024, INT64_MAX}, {INT64_MIN, 1, 1024, INT64_MIN},
+        // In single precision INT64_MAX is 2^63 itself, one past what fits.
+        {INT64_MAX, 1024, 1024, INT64_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.v << " of " << c.pixels);
@@ -151,6 +153,13 @@ protected:
     std::unique_ptr<Simulator> sim_;
 };
 
+// Whether a whole query record, in hex, holds nothing past its packet.
+bool clearAfterPacket(const std::string& rawHex) {
+    const std::size_t packetEnd = kiv::tunewirequery::packet.offset + kiv::tunewirequery::packet.size;
+    return rawHex.size() == 2 * kiv::tunewirequery::kSize &&
+           rawHex.find_first_not_of('0', 2 * packetEnd) == std::string::npos;
+}
+
 // A command step as the log shows it: the send and the response fetch,
 // both with the step's packet.
 void addCommand(std::vector<std::string>& out, const std::string& packet) {
@@ -212,6 +221,11 @@ TEST_F(NvramOverFifos, TheStorageFlagsChooseTheSequence) {
             EXPECT_EQ(logField(line, "touchIndex"), std::to_string(kIndex)) << line;
             EXPECT_EQ(logField(line, "dir"), query ? "0" : "1") << line;
             EXPECT_EQ(logField(line, "parameter"), query ? "0" : "2") << line;
+            // Each query starts from a clear record: nothing of the answer
+            // to the one before travels with it.
+            if (query) {
+                EXPECT_TRUE(clearAfterPacket(logField(line, "raw"))) << line;
+            }
         }
         sim_.reset();
     }

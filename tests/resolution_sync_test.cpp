@@ -19,10 +19,8 @@
 #include <ostream>
 #include <string>
 
-#include "cmdline.h"
 #include "paths.h"
 #include "resolution_sync.h"
-#include "runstate.h"
 #include "support.h"
 
 namespace {
@@ -132,6 +130,7 @@ protected:
 
     static std::string config() { return kiv::paths::config(); }
     static std::string configTemp() { return kiv::paths::configTemp(); }
+    static std::string liteUsage() { return testsupport::readFile(testsupport::expectedPath("usage_zalkoLite.txt")); }
 
     TempDir root_;
     TempDir tools_;
@@ -188,6 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
         SyncCase{"CommentedKey", "Resolution_X=1920\n#Resolution_X=1600\nResolution_Y=1080\n",
                  xrandrOutput(kConnected1920), kDifferent + kUpdated,
                  "Resolution_X=1920\nResolution_X=1920\nResolution_Y=1080\n"},
+        // Same width: the height alone decides.
+        SyncCase{"HeightOnly", "Resolution_X=1920\nResolution_Y=1200\n", xrandrOutput(kConnected1920),
+                 kDifferent + kUpdated, "Resolution_X=1920\nResolution_Y=1080\n"},
         SyncCase{"BothKeysReadFromOneLine", "Resolution_X=1920 Resolution_Y=1080\n",
                  xrandrOutput(kConnected1920), "", std::nullopt},
         SyncCase{"BothKeysBecomeOneWidthLine", "Resolution_X=1280 Resolution_Y=1024\nBaud=9600\n",
@@ -379,20 +381,13 @@ TEST_F(ResolutionSync, RealXrandrOnXvfbReportsItsScreen) {
 TEST_F(ResolutionSync, ZalkoLiteSyncsBeforeItsUsageText) {
     testsupport::writeFile(config(), "Resolution_X=1280\nResolution_Y=1024\n");
     standInXrandr(xrandrOutput(kConnected1920));
-    // The lite usage text, as the shared unit writes it for zalkoLite.
-    const kiv::Utility savedUtility = gUtility;
-    gUtility = kiv::Utility::Lite;
-    Captured usage(scratch_);
-    printUsage();
-    usage.restore();
-    gUtility = savedUtility;
 
     const testsupport::RunResult run = testsupport::runProgram(
         testsupport::binPath("zalkoLite"), {"--help"},
         {{"KIVSER_ROOT=" + root_.path(), pathWithStandIn()}, {"DISPLAY"}});
 
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, kDifferent + kUpdated + usage.out);
+    EXPECT_EQ(run.out, kDifferent + kUpdated + liteUsage());
     EXPECT_EQ(testsupport::readFile(config()), "Resolution_X=1920\nResolution_Y=1080\n");
 }
 
@@ -413,7 +408,6 @@ protected:
         options.user = user;
         return testsupport::runProgram(program, {"--help"}, options);
     }
-    static std::string usage() { return testsupport::readFile(testsupport::expectedPath("usage_zalkoLite.txt")); }
     std::string failedRead(const std::string& reason) const {
         return "Error: Failed to read " + config() + ": " + reason + "\n";
     }
@@ -436,7 +430,7 @@ TEST_F(UnusableConfig, UnreadableForTheUserIsLeftAsItIs) {
 
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, usage());
+    EXPECT_EQ(run.out, liteUsage());
     EXPECT_EQ(run.err, failedRead(std::strerror(EACCES)));
     EXPECT_EQ(describe(config()), kRecorded);
     EXPECT_EQ(describe(configTemp()), "<absent>");
@@ -449,7 +443,7 @@ TEST_F(UnusableConfig, PipeDoesNotHoldTheProgramUp) {
 
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, usage());
+    EXPECT_EQ(run.out, liteUsage());
     EXPECT_EQ(run.err, failedRead("Not a regular file"));
     EXPECT_EQ(describe(config()), "<named pipe>");
     EXPECT_EQ(describe(configTemp()), "<absent>");

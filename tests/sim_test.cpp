@@ -433,20 +433,24 @@ TEST_F(SimTest, TouchWaitEndsWhenTheTimeoutInTheRequestRunsOut) {
 }
 
 // The installed calibration of a modelled touchscreen, carried back over a
-// grid: exact, with the axes taken the wrong way round, and unusable.
+// grid: exact, off by a few pixels, with the axes taken the wrong way round,
+// and unusable.
 TEST_F(SimTest, InstalledCalibrationIsMeasuredOverTheModel) {
     start("touchscreen area=1023x767+1024+0 rawx=0,4088 rawy=0,3064\ntouchscreen\n");
     struct Case {
         const char* name;
-        std::int64_t rawSpan, swap;
+        std::int64_t rawSpan, xScreenSpan, yScreenSpan, yOffset, swap;
         std::uint16_t index;
         const char* maxError;  // "" for an error that must be large
     };
     const Case cases[] = {
-        {"exact", 4088, 0, 0, "0.00"},
-        {"axes the wrong way round", 4088, 1, 0, ""},
-        {"zero raw span", 0, 0, 0, "none"},
-        {"no model", 4088, 0, 1, nullptr},
+        {"exact", 4088, 1022, 766, 0, 0, 0, "0.00"},
+        // 8 pixels off at the right edge, 6 at the top: the worst point is
+        // the top right corner, which no point with equal grid indexes is.
+        {"worst point off the diagonal", 4088, 1030, 760, 6, 0, 0, "10.00"},
+        {"axes the wrong way round", 4088, 1022, 766, 0, 1, 0, ""},
+        {"zero raw span", 0, 1022, 766, 0, 0, 0, "none"},
+        {"no model", 4088, 1022, 766, 0, 0, 1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,9 +461,10 @@ TEST_F(SimTest, InstalledCalibrationIsMeasuredOverTheModel) {
         set.set(kiv::header::parameter, kiv::kRequestParameter);
         set.set(kiv::caldata::xOrigin, std::uint64_t{1024});
         set.set(kiv::caldata::xRawSpan, c.rawSpan);
-        set.set(kiv::caldata::xScreenSpan, std::int64_t{1022});
+        set.set(kiv::caldata::xScreenSpan, c.xScreenSpan);
         set.set(kiv::caldata::yRawSpan, std::int64_t{3064});
-        set.set(kiv::caldata::yScreenSpan, std::int64_t{766});
+        set.set(kiv::caldata::yScreenSpan, c.yScreenSpan);
+        set.set(kiv::caldata::yOffset, c.yOffset);
         set.set(kiv::caldata::swap, c.swap);
         ASSERT_EQ(Myioctl(kiv::Command::CalData, set), 0);
         const std::vector<std::string> lines = sim().requests("ACCURACY");

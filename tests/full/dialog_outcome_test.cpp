@@ -71,6 +71,8 @@ TEST(DialogOutcome, EachChoiceHasItsEffectsInOrderAndDoneLast) {
 
 // The dialog thread settles while the pass waits; the pass then reads what
 // the handler wrote: the run state and what the performer left behind.
+// A missing ordering shows only as a data race, which a plain run does not
+// see: only a ThreadSanitizer build of this test can fail on it.
 class Handover : public kiv::outcome::Performer {
 public:
     void perform(Effect effect) override {
