@@ -50,7 +50,7 @@ int writecaldata(int width, int height) {
     }
     // From here until the user decides, the previous calibration is owed
     // back if the run ends; the lite utility accepts every calibration.
-    if (gUtility == Utility::Full) runend::setUnconfirmed(true);
+    if (gUtility == Utility::Full) runend::setUnconfirmed(restorePreviousCalibration);
     sendCalData(tmpCalData, kDirectionSet);
     return 0;
 }
@@ -62,6 +62,6 @@ int saveCurrentCalibration() {
 
 int restorePreviousCalibration() {
     sendCalData(tmpCalData1, kiv::kDirectionSet);
-    kiv::runend::setUnconfirmed(false);
+    kiv::runend::setUnconfirmed(nullptr);
     return 0;
 }

@@ -12,7 +12,6 @@
 
 #include "driver_hold.h"
 #include "paths.h"
-#include "run_end.h"
 
 namespace {
 
@@ -22,6 +21,9 @@ using kiv::header::kSize;
 constexpr std::size_t kDiscardChunk = 512;
 
 std::atomic<bool> gTouchWaitsAbandoned{false};
+std::atomic<int> gWakeFd{-1};
+std::atomic<int> gDisplayFd{-1};
+std::atomic<void (*)()> gDisplayLost{nullptr};
 
 std::uint64_t commandOf(const std::uint8_t* record) {
     return wire::load<std::uint64_t>(record + kiv::header::command.offset);
@@ -115,8 +117,8 @@ bool waitForAnswer(const ExchangePipes& pipes, bool touchWait) {
     enum { kAnswer, kDriver, kWake, kDisplay, kCount };
     pollfd fds[kCount] = {{pipes.response(), POLLIN, 0},
                           {pipes.command(), 0, 0},
-                          {touchWait ? kiv::runend::wakeFd() : -1, POLLIN, 0},
-                          {touchWait ? kiv::runend::displayFd() : -1, POLLRDHUP, 0}};
+                          {touchWait ? gWakeFd.load() : -1, POLLIN, 0},
+                          {touchWait ? gDisplayFd.load() : -1, POLLRDHUP, 0}};
     for (;;) {
         const int ready = poll(fds, kCount, -1);
         if (ready == 0) return false;
@@ -129,7 +131,9 @@ bool waitForAnswer(const ExchangePipes& pipes, bool touchWait) {
             errno = EPIPE;
             return false;
         }
-        if (fds[kDisplay].revents != 0) kiv::runend::noteDisplayLost();
+        if (fds[kDisplay].revents != 0) {
+            if (void (*lost)() = gDisplayLost.load()) lost();
+        }
         if (fds[kWake].revents != 0 || fds[kDisplay].revents != 0) {
             endTouchWait(pipes.command());
             fds[kWake].fd = fds[kDisplay].fd = -1;
@@ -160,6 +164,12 @@ int IoctlCommand(void* record, int length) {
     if (!waitForAnswer(pipes, touchWait)) return -1;
     if (read(pipes.response(), bytes, size) != static_cast<ssize_t>(size)) return -1;
     return 0;
+}
+
+void EndTouchWaitsOn(int wakeFd, int displayFd, void (*displayLost)()) {
+    gWakeFd.store(wakeFd);
+    gDisplayFd.store(displayFd);
+    gDisplayLost.store(displayLost);
 }
 
 void AbandonTouchWaits(bool abandoned) { gTouchWaitsAbandoned.store(abandoned); }

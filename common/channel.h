@@ -23,6 +23,12 @@ int Myioctl(std::uint32_t command, void* record, int length);
 // through the driver when the run is asked to end or its display goes.
 int IoctlCommand(void* record, int length);
 
+// Besides Escape, a touch wait ends early, through the driver, when
+// `wakeFd` turns readable (the run is asked to end) or the display
+// connection `displayFd` hangs up, which `displayLost` hears of first.
+// -1 leaves either unwatched.
+void EndTouchWaitsOn(int wakeFd, int displayFd, void (*displayLost)());
+
 // The user abandoned the pass (Escape): its touch waits end without a touch,
 // also one whose request is being written at this moment, before the
 // driver could see the user's own cancel. Any thread; cleared for the next

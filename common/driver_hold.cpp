@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "messages.h"
 #include "paths.h"
 
 namespace {

@@ -9,6 +9,11 @@
 
 namespace kiv {
 
+namespace text {
+// On standard error, once, when another run has the touch driver.
+constexpr const char* kWaitingForDriver = "Waiting for another calibration run to finish with the touch driver.\n";
+}
+
 // Holds the driver while it lives. Blocks until no other run holds it, and
 // the first time a run has to wait it says so on standard error. Holds
 // nest: only the outermost takes and gives back the lock. When the command

@@ -22,8 +22,6 @@ constexpr const char* kUnknownTouchScreenFormat =
 // A printf format: the number of accepted passes.
 constexpr const char* kAllCalibratedFormat =
     "Zalko:  All active touchscreens have been calibrated. [Calibrated %d touchscreen(s)] \n";
-// On standard error, once, when another run has the touch driver.
-constexpr const char* kWaitingForDriver = "Waiting for another calibration run to finish with the touch driver.\n";
 // The run ends before the user accepted the new calibration.
 constexpr const char* kPreviousRestored =
     "Zalko:  Calibration not accepted. Previous calibration restored. Terminating calibration.\n";

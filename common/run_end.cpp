@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "calibration.h"
+#include "channel.h"
 #include "messages.h"
 
 namespace kiv::runend {
@@ -20,8 +20,7 @@ constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<Stage> gStage{Stage::Free};
 std::atomic<int> gStatus{0};
-std::atomic<bool> gUnconfirmed{false};
-std::atomic<int> gDisplayFd{-1};
+std::atomic<SendBack> gUnconfirmed{nullptr};
 int gWake[2] = {-1, -1};
 
 // Held by a commit and by a send-back, so that neither sees the other half
@@ -73,10 +72,10 @@ void install() {
         if (!ignored(signal)) setHandler(signal, onEndSignal);
     setHandler(SIGPIPE, onBrokenPipe);
     XSetIOErrorHandler(onIoError);
+    watchDisplay(-1);
 }
 
-void watchDisplay(int fd) { gDisplayFd.store(fd); }
-int displayFd() { return gDisplayFd.load(); }
+void watchDisplay(int fd) { EndTouchWaitsOn(gWake[0], fd, noteDisplayLost); }
 int wakeFd() { return gWake[0]; }
 
 void request(int status) {
@@ -95,12 +94,13 @@ void leave() {
     if (requested()) now();
 }
 
-void setUnconfirmed(bool unconfirmed) { gUnconfirmed.store(unconfirmed); }
+void setUnconfirmed(SendBack sendBack) { gUnconfirmed.store(sendBack); }
 
 void sendBackUnconfirmed() {
     std::lock_guard<std::recursive_mutex> lock(gSettling);
-    if (!gUnconfirmed.load()) return;
-    restorePreviousCalibration();
+    const SendBack sendBack = gUnconfirmed.load();
+    if (sendBack == nullptr) return;
+    sendBack();
     std::fputs(text::kPreviousRestored, stdout);
 }
 

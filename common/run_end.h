@@ -25,7 +25,6 @@ void install();
 
 // The display connection whose loss also ends a touch wait; -1 for none.
 void watchDisplay(int fd);
-int displayFd();
 
 // Readable once an end has been asked for, and from then on.
 int wakeFd();
@@ -39,10 +38,11 @@ void enter(Stage stage);
 // Back to Free: an end asked for meanwhile takes effect here.
 void leave();
 
-// Whether a calibration sent to the driver still awaits the user's
-// decision: set before it is sent, cleared when it is accepted or the
-// previous one is back.
-void setUnconfirmed(bool unconfirmed);
+// How a calibration sent to the driver that still awaits the user's
+// decision is sent back: set before it is sent, nullptr once it is
+// accepted or the previous one is back.
+using SendBack = int (*)();
+void setUnconfirmed(SendBack sendBack);
 
 // Sends back the calibration that awaits the user's decision, if one does,
 // and says so. Waits for a commit in progress on another thread.

@@ -63,7 +63,7 @@ public:
 void settleChoice(Choice choice) {
     kiv::ToolkitLock lock(appcon1);
     kiv::runend::Settling settling;
-    if (choice == Choice::Accept) kiv::runend::setUnconfirmed(false);
+    if (choice == Choice::Accept) kiv::runend::setUnconfirmed(nullptr);
     DialogPerformer performer;
     kiv::outcome::settle(choice, performer);
 }
