@@ -28,14 +28,14 @@
 #include <vector>
 
 #include "bare_exchange.h"
-#include "calibration.h"
-#include "channel.h"
-#include "driver_hold.h"
-#include "nvram.h"
-#include "paths.h"
-#include "records.h"
-#include "runstate.h"
-#include "tool_args.h"
+#include "calibration/calibration.h"
+#include "calibration/nvram.h"
+#include "driver/channel.h"
+#include "driver/driver_hold.h"
+#include "driver/paths.h"
+#include "driver/records.h"
+#include "program/tool_args.h"
+#include "state/runstate.h"
 
 namespace {
 

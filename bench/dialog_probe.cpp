@@ -29,7 +29,7 @@
 #include "process_stats.h"
 #include "xclient.h"
 
-#include "tool_args.h"
+#include "program/tool_args.h"
 
 namespace {
 

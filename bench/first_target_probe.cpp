@@ -19,7 +19,7 @@
 
 #include "process_stats.h"
 
-#include "tool_args.h"
+#include "program/tool_args.h"
 
 namespace {
 

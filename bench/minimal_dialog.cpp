@@ -4,7 +4,7 @@
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
 
-#include "tool_args.h"
+#include "program/tool_args.h"
 
 int main(int argc, char** argv) {
     kiv::tool::checkFirst(argc, argv, "minimal_dialog", "usage: minimal_dialog     (on the display DISPLAY names)\n");

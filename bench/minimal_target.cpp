@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tool_args.h"
+#include "program/tool_args.h"
 
 int main(int argc, char** argv) {
     kiv::tool::checkFirst(argc, argv, "minimal_target", "usage: minimal_target     (on the display DISPLAY names)\n");

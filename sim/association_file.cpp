@@ -1,7 +1,7 @@
 #include "association_file.h"
 
-#include "mon_to_com_format.h"
-#include "regular_file.h"
+#include "files/mon_to_com_format.h"
+#include "files/regular_file.h"
 
 namespace sim {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "paths.h"
+#include "driver/paths.h"
 
 namespace sim {
 namespace {

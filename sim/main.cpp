@@ -7,13 +7,13 @@
 #include <string>
 
 #include "association_file.h"
+#include "driver/paths.h"
 #include "driver_pipes.h"
-#include "paths.h"
 #include "pointer_source.h"
+#include "program/tool_args.h"
 #include "scenario.h"
 #include "server.h"
 #include "stop_signals.h"
-#include "tool_args.h"
 
 namespace {
 

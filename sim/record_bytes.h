@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "records.h"
+#include "driver/records.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "regular_file.h"
+#include "files/regular_file.h"
 
 namespace sim {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
+#include "driver/records.h"
 #include "touch_model.h"
 
 namespace sim {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "records.h"
+#include "driver/records.h"
 
 namespace sim {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "calibration.h"
-#include "calibration_math.h"
-#include "paths.h"
-#include "records.h"
-#include "runstate.h"
+#include "calibration/calibration.h"
+#include "calibration/calibration_math.h"
+#include "calibration/touch_capture.h"
+#include "driver/paths.h"
+#include "driver/records.h"
+#include "state/runstate.h"
 #include "support.h"
-#include "touch_capture.h"
 
 using namespace testsupport;
 using kiv::CalDataRecord;

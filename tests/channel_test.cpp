@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "channel.h"
-#include "driver_hold.h"
-#include "paths.h"
-#include "records.h"
+#include "driver/channel.h"
+#include "driver/driver_hold.h"
+#include "driver/paths.h"
+#include "driver/records.h"
 #include "support.h"
 
 using namespace testsupport;

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
-#include "runstate.h"
+#include "devices/touch_screens.h"
+#include "devices/video_screens.h"
+#include "driver/paths.h"
+#include "state/runstate.h"
 #include "support.h"
-#include "touch_screens.h"
-#include "video_screens.h"
 
 using namespace testsupport;
 

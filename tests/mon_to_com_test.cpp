@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "mon_to_com.h"
-#include "runstate.h"
+#include "files/mon_to_com.h"
+#include "state/runstate.h"
 #include "support.h"
 
 namespace {

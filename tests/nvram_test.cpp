@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "calibration.h"
-#include "calibration_math.h"
-#include "nvram.h"
-#include "paths.h"
-#include "records.h"
-#include "runstate.h"
+#include "calibration/calibration.h"
+#include "calibration/calibration_math.h"
+#include "calibration/nvram.h"
+#include "calibration/touch_capture.h"
+#include "calibration/tunewire_packets.h"
+#include "driver/paths.h"
+#include "driver/records.h"
+#include "state/runstate.h"
 #include "support.h"
-#include "touch_capture.h"
-#include "tunewire_packets.h"
 
 using namespace testsupport;
 using kiv::calmath::Calibration;

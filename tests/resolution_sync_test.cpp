@@ -19,7 +19,7 @@
 #include <ostream>
 #include <string>
 
-#include "paths.h"
+#include "driver/paths.h"
 #include "resolution_sync.h"
 #include "support.h"
 

@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "channel.h"
-#include "paths.h"
-#include "records.h"
+#include "driver/channel.h"
+#include "driver/paths.h"
+#include "driver/records.h"
 #include "support.h"
 
 using namespace testsupport;

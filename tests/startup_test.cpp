@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "messages.h"
-#include "runstate.h"
-#include "startup.h"
+#include "program/startup.h"
+#include "screen/xerror.h"
+#include "state/messages.h"
+#include "state/runstate.h"
 #include "support.h"
-#include "xerror.h"
 
 using namespace testsupport;
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "target_layout.h"
+#include "screen/target_layout.h"
 
 namespace target = kiv::target;
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "screen/target_layout.h"
 #include "support.h"
-#include "target_layout.h"
 #include "xclient.h"
 
 using namespace testsupport;

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "paths.h"
-#include "records.h"
-#include "runstate.h"
+#include "calibration/touch_capture.h"
+#include "driver/paths.h"
+#include "driver/records.h"
+#include "state/runstate.h"
 #include "support.h"
-#include "touch_capture.h"
 
 using namespace testsupport;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdline.h"
+#include "program/cmdline.h"
 #include "support.h"
 
 using namespace testsupport;

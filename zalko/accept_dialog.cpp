@@ -8,16 +8,16 @@
 #include <cstdio>
 #include <thread>
 
-#include "calibration.h"
+#include "calibration/calibration.h"
+#include "calibration/nvram.h"
 #include "dialog_outcome.h"
 #include "dialog_place.h"
 #include "dialog_texts.h"
-#include "driver_hold.h"
+#include "driver/driver_hold.h"
+#include "files/mon_to_com.h"
 #include "full_texts.h"
-#include "mon_to_com.h"
-#include "nvram.h"
-#include "run_end.h"
-#include "runstate.h"
+#include "state/run_end.h"
+#include "state/runstate.h"
 #include "toolkit_app.h"
 
 XtAppContext appcon1 = nullptr;

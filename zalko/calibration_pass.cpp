@@ -4,14 +4,14 @@
 #include <thread>
 
 #include "accept_dialog.h"
-#include "calibration.h"
-#include "channel.h"
-#include "driver_hold.h"
+#include "calibration/calibration.h"
+#include "driver/channel.h"
+#include "driver/driver_hold.h"
 #include "key_monitor.h"
-#include "run_end.h"
-#include "runstate.h"
-#include "target_screen.h"
-#include "target_series.h"
+#include "screen/target_screen.h"
+#include "screen/target_series.h"
+#include "state/run_end.h"
+#include "state/runstate.h"
 
 namespace {
 

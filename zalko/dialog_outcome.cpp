@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "runstate.h"
+#include "state/runstate.h"
 
 namespace kiv::outcome {
 

@@ -1,7 +1,7 @@
 // Where the accept-or-redo dialog stands on the calibrated head.
 #pragma once
 
-#include "device_types.h"
+#include "state/device_types.h"
 
 namespace kiv::dialog {
 

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "channel.h"
+#include "calibration/touch_capture.h"
+#include "driver/channel.h"
 #include "full_texts.h"
-#include "runstate.h"
+#include "state/runstate.h"
 #include "toolkit_app.h"
-#include "touch_capture.h"
 
 XtAppContext appcon2 = nullptr;
 Widget ap_widget2 = nullptr;

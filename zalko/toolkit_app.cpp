@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "run_end.h"
-#include "runstate.h"
+#include "state/run_end.h"
+#include "state/runstate.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "calibration_pass.h"
-#include "cmdline.h"
-#include "run_end.h"
-#include "runstate.h"
-#include "startup.h"
+#include "program/cmdline.h"
+#include "program/startup.h"
+#include "state/run_end.h"
+#include "state/runstate.h"
 
 int main(int argc, char** argv) {
     // Each pass runs Xlib and the toolkit on two more threads, and withdraws

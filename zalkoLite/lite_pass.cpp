@@ -1,10 +1,10 @@
 #include "lite_pass.h"
 
-#include "driver_hold.h"
-#include "kivsystype.h"
-#include "run_end.h"
-#include "target_screen.h"
-#include "target_series.h"
+#include "driver/driver_hold.h"
+#include "program/kivsystype.h"
+#include "screen/target_screen.h"
+#include "screen/target_series.h"
+#include "state/run_end.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "paths.h"
-#include "regular_file.h"
-#include "replace_file.h"
+#include "driver/paths.h"
+#include "files/regular_file.h"
+#include "files/replace_file.h"
 #include "resolution_text.h"
 
 namespace {

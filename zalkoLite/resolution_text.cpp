@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decimal.h"
-#include "pieces.h"
+#include "files/decimal.h"
+#include "files/pieces.h"
 
 namespace kiv::resolution {
 namespace {

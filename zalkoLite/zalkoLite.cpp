@@ -2,12 +2,12 @@
 // start-up and dispatch with the lite calibration pass.
 #include <cstdlib>
 
-#include "cmdline.h"
 #include "lite_pass.h"
+#include "program/cmdline.h"
+#include "program/startup.h"
 #include "resolution_sync.h"
-#include "run_end.h"
-#include "runstate.h"
-#include "startup.h"
+#include "state/run_end.h"
+#include "state/runstate.h"
 
 int main(int argc, char** argv) {
     // Every shared unit asks this for the lite texts and behaviour.

@@ -1,10 +1,10 @@
-#include "calibration.h"
+#include "calibration/calibration.h"
 
-#include "calibration_math.h"
-#include "channel.h"
-#include "failure.h"
-#include "run_end.h"
-#include "runstate.h"
+#include "calibration/calibration_math.h"
+#include "driver/channel.h"
+#include "state/failure.h"
+#include "state/run_end.h"
+#include "state/runstate.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "records.h"
-#include "device_types.h"
+#include "driver/records.h"
+#include "state/device_types.h"
 
 namespace kiv::calmath {
 

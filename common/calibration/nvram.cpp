@@ -1,11 +1,11 @@
-#include "nvram.h"
+#include "calibration/nvram.h"
 
 #include <algorithm>
 
-#include "calibration_math.h"
-#include "channel.h"
-#include "failure.h"
-#include "runstate.h"
+#include "calibration/calibration_math.h"
+#include "driver/channel.h"
+#include "state/failure.h"
+#include "state/runstate.h"
 
 kiv::TunewireRequest tmpTunewireData;
 kiv::TunewireQuery tmpTunewireDataRead;

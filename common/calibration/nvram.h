@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "records.h"
-#include "tunewire_packets.h"
+#include "calibration/tunewire_packets.h"
+#include "driver/records.h"
 
 void writeNvram();
 

@@ -1,12 +1,12 @@
-#include "touch_capture.h"
+#include "calibration/touch_capture.h"
 
 #include <cstdio>
 
-#include "channel.h"
-#include "failure.h"
-#include "messages.h"
-#include "run_end.h"
-#include "runstate.h"
+#include "driver/channel.h"
+#include "state/failure.h"
+#include "state/messages.h"
+#include "state/run_end.h"
+#include "state/runstate.h"
 
 namespace kiv::capture {
 

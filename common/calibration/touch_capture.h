@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "records.h"
-#include "device_types.h"
+#include "driver/records.h"
+#include "state/device_types.h"
 
 // Waits for the touch on target gTargetCnt and records it.
 void gettouch();

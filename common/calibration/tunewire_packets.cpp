@@ -1,8 +1,8 @@
-#include "tunewire_packets.h"
+#include "calibration/tunewire_packets.h"
 
 #include <algorithm>
 
-#include "wire.h"
+#include "driver/wire.h"
 
 namespace kiv::tunewirepackets {
 

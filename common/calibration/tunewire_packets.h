@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "calibration_math.h"
-#include "records.h"
+#include "calibration/calibration_math.h"
+#include "driver/records.h"
 
 namespace kiv::tunewirepackets {
 

@@ -1,4 +1,4 @@
-#include "controllers.h"
+#include "devices/controllers.h"
 
 #include <array>
 

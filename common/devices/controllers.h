@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runstate.h"
+#include "state/runstate.h"
 
 struct ControllerModel {
     std::uint8_t typeCode;

@@ -1,4 +1,4 @@
-#include "touch_screens.h"
+#include "devices/touch_screens.h"
 
 #include <unistd.h>
 
@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "channel.h"
-#include "controllers.h"
-#include "messages.h"
-#include "paths.h"
-#include "records.h"
-#include "runstate.h"
+#include "devices/controllers.h"
+#include "driver/channel.h"
+#include "driver/paths.h"
+#include "driver/records.h"
+#include "state/messages.h"
+#include "state/runstate.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // of each present controller by its diagnostics.
 #pragma once
 
-#include "records.h"
-#include "runstate.h"
+#include "driver/records.h"
+#include "state/runstate.h"
 
 // Builds touch and TouchScreenCount; 0 on success, -1 when a request failed.
 int EnumerateTouchScreens();

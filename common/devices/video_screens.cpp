@@ -1,4 +1,4 @@
-#include "video_screens.h"
+#include "devices/video_screens.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xinerama.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runstate.h"
+#include "state/runstate.h"
 
 namespace {
 

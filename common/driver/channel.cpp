@@ -1,4 +1,4 @@
-#include "channel.h"
+#include "driver/channel.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver_hold.h"
-#include "paths.h"
+#include "driver/driver_hold.h"
+#include "driver/paths.h"
 
 namespace {
 

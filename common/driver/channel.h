@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "records.h"
+#include "driver/records.h"
 
 namespace kiv::text {
 constexpr const char* kHardwareNotResponding =

@@ -1,4 +1,4 @@
-#include "driver_hold.h"
+#include "driver/driver_hold.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "paths.h"
+#include "driver/paths.h"
 
 namespace {
 

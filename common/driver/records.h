@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "wire.h"
+#include "driver/wire.h"
 
 namespace kiv {
 

@@ -1,4 +1,4 @@
-#include "decimal.h"
+#include "files/decimal.h"
 
 #include <cctype>
 #include <climits>

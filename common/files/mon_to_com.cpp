@@ -1,4 +1,4 @@
-#include "mon_to_com.h"
+#include "files/mon_to_com.h"
 
 #include <sys/stat.h>
 
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "paths.h"
-#include "regular_file.h"
-#include "replace_file.h"
-#include "runstate.h"
+#include "driver/paths.h"
+#include "files/regular_file.h"
+#include "files/replace_file.h"
+#include "state/runstate.h"
 
 MonToComRecord MonToCom[kiv::montocom::kMaxRecords];
 int MonToComCount = 0;

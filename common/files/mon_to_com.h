@@ -2,7 +2,7 @@
 // each serial touchscreen, named by its port, belongs to.
 #pragma once
 
-#include "mon_to_com_format.h"
+#include "files/mon_to_com_format.h"
 
 // The records of the last read, in file order. Lines past the table's
 // capacity are ignored.

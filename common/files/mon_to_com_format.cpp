@@ -1,7 +1,7 @@
-#include "mon_to_com_format.h"
+#include "files/mon_to_com_format.h"
 
-#include "decimal.h"
-#include "pieces.h"
+#include "files/decimal.h"
+#include "files/pieces.h"
 
 #include <algorithm>
 #include <array>

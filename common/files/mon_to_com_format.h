@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "device_types.h"
+#include "state/device_types.h"
 
 constexpr std::size_t kMonToComPortSize = 256;
 

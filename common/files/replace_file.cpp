@@ -1,4 +1,4 @@
-#include "replace_file.h"
+#include "files/replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "paths.h"
+#include "driver/paths.h"
 
 namespace kiv {
 namespace {

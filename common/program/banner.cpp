@@ -1,8 +1,8 @@
-#include "banner.h"
+#include "program/banner.h"
 
 #include <cstdio>
 
-#include "runstate.h"
+#include "state/runstate.h"
 
 namespace {
 

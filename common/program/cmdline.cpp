@@ -1,4 +1,4 @@
-#include "cmdline.h"
+#include "program/cmdline.h"
 
 #include <array>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <optional>
 
-#include "banner.h"
-#include "decimal.h"
-#include "messages.h"
-#include "runstate.h"
+#include "files/decimal.h"
+#include "program/banner.h"
+#include "state/messages.h"
+#include "state/runstate.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // capture, calibration, controller storage and the association file.
 #pragma once
 
-#include "calibration.h"
-#include "channel.h"
-#include "mon_to_com.h"
-#include "nvram.h"
-#include "records.h"
-#include "runstate.h"
-#include "touch_capture.h"
-#include "touch_screens.h"
-#include "video_screens.h"
+#include "calibration/calibration.h"
+#include "calibration/nvram.h"
+#include "calibration/touch_capture.h"
+#include "devices/touch_screens.h"
+#include "devices/video_screens.h"
+#include "driver/channel.h"
+#include "driver/records.h"
+#include "files/mon_to_com.h"
+#include "state/runstate.h"

@@ -1,10 +1,10 @@
-#include "listing.h"
+#include "program/listing.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "banner.h"
-#include "runstate.h"
+#include "program/banner.h"
+#include "state/runstate.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
-#include "startup.h"
+#include "program/startup.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "driver_hold.h"
-#include "listing.h"
-#include "messages.h"
-#include "mon_to_com.h"
-#include "run_end.h"
-#include "runstate.h"
-#include "touch_screens.h"
-#include "video_screens.h"
-#include "xerror.h"
+#include "devices/touch_screens.h"
+#include "devices/video_screens.h"
+#include "driver/driver_hold.h"
+#include "files/mon_to_com.h"
+#include "program/listing.h"
+#include "screen/xerror.h"
+#include "state/messages.h"
+#include "state/run_end.h"
+#include "state/runstate.h"
 
 namespace {
 

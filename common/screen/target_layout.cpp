@@ -1,4 +1,4 @@
-#include "target_layout.h"
+#include "screen/target_layout.h"
 
 #include <cstdio>
 

@@ -1,13 +1,13 @@
-#include "target_screen.h"
+#include "screen/target_screen.h"
 
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "runstate.h"
-#include "target_layout.h"
-#include "touch_capture.h"
+#include "calibration/touch_capture.h"
+#include "screen/target_layout.h"
+#include "state/runstate.h"
 
 namespace {
 

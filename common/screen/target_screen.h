@@ -7,7 +7,7 @@
 
 #include <X11/Xlib.h>
 
-#include "device_types.h"
+#include "state/device_types.h"
 
 // Creates, maps and flushes the target window, then pauses so that the
 // server and any compositor have it on the screen before target 1.

@@ -1,7 +1,7 @@
-#include "target_series.h"
+#include "screen/target_series.h"
 
-#include "runstate.h"
-#include "touch_capture.h"
+#include "calibration/touch_capture.h"
+#include "state/runstate.h"
 
 namespace kiv {
 

@@ -3,8 +3,8 @@
 
 #include <X11/Xlib.h>
 
-#include "device_types.h"
-#include "target_screen.h"
+#include "screen/target_screen.h"
+#include "state/device_types.h"
 
 namespace kiv {
 

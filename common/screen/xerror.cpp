@@ -1,4 +1,4 @@
-#include "xerror.h"
+#include "screen/xerror.h"
 
 #include <X11/Xproto.h>
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "records.h"
+#include "driver/records.h"
 
 namespace kiv {
 constexpr int kMaxVideoScreens = 32;

@@ -1,11 +1,11 @@
-#include "failure.h"
+#include "state/failure.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
 
-#include "messages.h"
+#include "state/messages.h"
 
 namespace {
 // A request may fail on any thread of the full utility while the others

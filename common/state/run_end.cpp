@@ -1,4 +1,4 @@
-#include "run_end.h"
+#include "state/run_end.h"
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "channel.h"
-#include "messages.h"
+#include "driver/channel.h"
+#include "state/messages.h"
 
 namespace kiv::runend {
 

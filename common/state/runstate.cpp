@@ -1,4 +1,4 @@
-#include "runstate.h"
+#include "state/runstate.h"
 
 kiv::Utility gUtility = kiv::Utility::Full;
 

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "device_types.h"
-#include "records.h"
+#include "driver/records.h"
+#include "state/device_types.h"
 
 namespace kiv {
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "accept_dialog.h"
-#include "records.h"
-#include "runstate.h"
+#include "driver/records.h"
+#include "state/runstate.h"
 #include "support.h"
 #include "toolkit_app.h"
 #include "x_user.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dialog_outcome.h"
-#include "runstate.h"
+#include "state/runstate.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cmdline.h"
 #include "fuzz_support.h"
-#include "messages.h"
-#include "runstate.h"
+#include "program/cmdline.h"
+#include "state/messages.h"
+#include "state/runstate.h"
 
 namespace {
 constexpr std::size_t kMaxArguments = 16;

@@ -13,9 +13,9 @@
 #include <sstream>
 #include <string>
 
+#include "driver/paths.h"
+#include "files/pieces.h"
 #include "fuzz_support.h"
-#include "paths.h"
-#include "pieces.h"
 #include "resolution_sync.h"
 #include "resolution_text.h"
 

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "controllers.h"
+#include "devices/controllers.h"
+#include "devices/touch_screens.h"
+#include "driver/records.h"
 #include "fuzz_support.h"
-#include "listing.h"
-#include "records.h"
-#include "runstate.h"
-#include "touch_screens.h"
+#include "program/listing.h"
+#include "state/runstate.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "files/mon_to_com_format.h"
 #include "fuzz_support.h"
-#include "mon_to_com_format.h"
-#include "runstate.h"
+#include "state/runstate.h"
 
 namespace {
 

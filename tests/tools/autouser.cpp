@@ -32,8 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "program/tool_args.h"
 #include "xclient.h"
-#include "tool_args.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <fstream>
 
-#include "target_layout.h"
+#include "screen/target_layout.h"
 
 namespace xclient {
 
