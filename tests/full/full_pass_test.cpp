@@ -82,6 +82,8 @@ protected:
 
     // The monitor is up once it holds the keyboard; the target is drawn once
     // its touch is waited for.
+    // The target's drawing may still wait in the utility's connection when
+    // its touch wait is logged: its pixels are waited for, not read once.
     void awaitTarget(int getPoints) {
         ASSERT_TRUE(sim_->waitForLog("GETPOINTS", getPoints)) << run_->out();
         ASSERT_TRUE(waitUntil([&] { return user_.keyboardGrabbed(); }));
@@ -246,7 +248,7 @@ void FullPass::escapeWhileTargetsShow() {
     start(touchScreen("ttyS0", 0) + "touch x=500 y=600 index=0\nhold\nhold\n", {});
     awaitTarget(2);
     // Target 2 stands near the bottom-right corner of head 0, black on white.
-    EXPECT_GT(user_.countPixels(896 - 30, 672 - 30, 60, 60, 0x000000), 50);
+    EXPECT_TRUE(waitUntil([&] { return user_.countPixels(896 - 30, 672 - 30, 60, 60, 0x000000) > 50; }));
 
     // A plain key does nothing; the Escape after it ends the wait.
     user_.pressKeys({XK_a, XK_Escape});
@@ -432,7 +434,7 @@ TEST_F(FullPass, ALateMonitorStaysBelowTheTarget) {
     EXPECT_EQ(stack.back(), targetOnly.front());
     ASSERT_TRUE(waitUntil([&] { return user_.keyboardGrabbed(); }));
     // Target 1 near the top-left corner of head 0, black on white.
-    EXPECT_GT(user_.countPixels(128 - 30, 96 - 30, 60, 60, 0x000000), 50);
+    EXPECT_TRUE(waitUntil([&] { return user_.countPixels(128 - 30, 96 - 30, 60, 60, 0x000000) > 50; }));
 
     user_.pressKeys({XK_Escape});
     EXPECT_EQ(run_->finish().status, 0);
@@ -462,7 +464,7 @@ TEST_F(FullOnCoreScreens, MonitorAndDialogShowOnTheCalibratedScreen) {
     awaitTarget(1);
     EXPECT_TRUE(user_.mappedTopLevels(0).empty());
     EXPECT_EQ(user_.mappedTopLevels(1).size(), 2u);
-    EXPECT_GT(user_.countPixels(128 - 30, 96 - 30, 60, 60, 0x000000, 1), 50);
+    EXPECT_TRUE(waitUntil([&] { return user_.countPixels(128 - 30, 96 - 30, 60, 60, 0x000000, 1) > 50; }));
     user_.pressKeys({XK_Escape});
     EXPECT_EQ(run_->finish().status, 0);
     EXPECT_EQ(run_->out(), kEscapeLine);
