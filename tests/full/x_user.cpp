@@ -5,6 +5,8 @@
 
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -32,9 +34,21 @@ Window XUser::awaitShown(const std::string& title, int screen) const {
     Window found = 0;
     const bool shown = waitUntil([&] {
         found = findByTitle(title, screen);
-        return found != 0 && viewable(found);
+        return found != 0 && viewable(found) && drawn(found);
     });
     return shown ? found : 0;
+}
+
+bool XUser::drawn(Window window) const {
+    const Outline at = outline(window);
+    Screen* screen = ScreenOfDisplay(display_, at.screen);
+    const int left = std::max(at.x, 0), top = std::max(at.y, 0);
+    const int right = std::min(at.x + at.width, WidthOfScreen(screen));
+    const int bottom = std::min(at.y + at.height, HeightOfScreen(screen));
+    if (right <= left || bottom <= top) return false;
+    const xclient::Picture picture = xclient::capture(display_, {left, top, right - left, bottom - top}, at.screen);
+    const auto& pixels = picture.pixels;
+    return std::adjacent_find(pixels.begin(), pixels.end(), std::not_equal_to<>()) != pixels.end();
 }
 
 bool XUser::viewable(Window window) const {

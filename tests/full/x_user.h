@@ -24,8 +24,13 @@ public:
     Window findByTitle(const std::string& title, int screen = 0) const;
     // Whether the window is mapped.
     bool viewable(Window window) const;
-    // The top-level window titled `title`, once it is mapped; 0 when none is
-    // within the usual wait.
+    // Whether the window's client has drawn in it: its part of the screen
+    // holds more than the one colour the server fills it with. A client
+    // draws when it handles the window's first exposure, so from then on it
+    // has seen the window mapped, and keys sent now reach it after that.
+    bool drawn(Window window) const;
+    // The top-level window titled `title`, once it is mapped and drawn; 0
+    // when none is within the usual wait.
     Window awaitShown(const std::string& title, int screen = 0) const;
     // Top-left corner of a window in root coordinates.
     void rootPosition(Window window, int& x, int& y) const;
