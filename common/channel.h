@@ -23,6 +23,14 @@ int Myioctl(std::uint32_t command, void* record, int length);
 // through the driver when the run is asked to end or its display goes.
 int IoctlCommand(void* record, int length);
 
+namespace kiv::channel {
+// The exchange Myioctl runs: IoctlCommand, always, in the programs. The fuzz
+// targets put the driver's answers of their inputs here, so that the code
+// that reads answers is driven as it runs, without pipes.
+using Exchange = int (*)(void* record, int length);
+extern Exchange exchange;
+}  // namespace kiv::channel
+
 // The user abandoned the pass (Escape): its touch waits end without a touch,
 // also one whose request is being written at this moment, before the
 // driver could see the user's own cancel. Any thread; cleared for the next

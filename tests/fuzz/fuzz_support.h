@@ -1,4 +1,4 @@
-// What the fuzz targets share: quiet standard output, and a check that
+// What the fuzz targets share: quiet standard output and error, and a check that
 // aborts, so that libFuzzer keeps the input that broke a property.
 #pragma once
 
@@ -11,6 +11,25 @@ namespace fuzz {
 inline void silenceStandardOutput() {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
 }
+
+// The code under test reports every failed request with perror, thousands
+// of times a second: while one of these lives, the C library's standard
+// error stream writes nowhere. The descriptor stays, so that a sanitizer
+// still reports a fault that happens meanwhile.
+class QuietStandardError {
+public:
+    QuietStandardError() : saved_(stderr) {
+        static std::FILE* const null = std::fopen("/dev/null", "w");
+        if (null == nullptr) std::abort();
+        stderr = null;
+    }
+    ~QuietStandardError() { stderr = saved_; }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    std::FILE* saved_;
+};
 
 inline void require(bool holds, const char* property) {
     if (holds) return;
