@@ -35,6 +35,7 @@ struct Stream {
     // false: every answer comes whole and never says "not responding"
     bool failures = true;
     std::vector<Asked> asked;
+    std::vector<std::uint8_t> lastAnswer;  // as the exchange left the record
 };
 
 inline Stream& stream() {
@@ -52,31 +53,31 @@ inline std::uint8_t takeByte(Stream& s) {
 }
 
 // The exchange: what the channel does, with the input for the driver. The
-// record is cleared first, as the channel clears it before it reads.
+// record is cleared first, as the channel clears it before it reads; a
+// driver whose input has run dry has stopped.
 inline int exchange(void* record, int length) {
     Stream& s = stream();
     auto* bytes = static_cast<std::uint8_t*>(record);
     const auto size = static_cast<std::size_t>(length);
     s.asked.push_back({wire::load<std::uint64_t>(bytes + kiv::header::command.offset),
                        wire::load<std::uint16_t>(bytes + kiv::header::touchIndex.offset)});
-    // A driver whose input has run dry has stopped.
-    if (s.size == 0) return s.failures ? -1 : 0;
-    auto shape = static_cast<Shape>(takeByte(s) % static_cast<std::uint8_t>(Shape::kCount));
+    auto shape = s.size == 0 ? Shape::Gone
+                             : static_cast<Shape>(takeByte(s) % static_cast<std::uint8_t>(Shape::kCount));
+    // A failed request ends the program, which a fuzz run cannot take.
     if (!s.failures) shape = Shape::Whole;
-    if (shape == Shape::Gone) return -1;
-    std::size_t n = std::min(size, s.size);
-    if (shape == Shape::Short && n == size) n = takeByte(s) % size;
     std::memset(bytes, 0, size);
-    std::memcpy(bytes, s.data, n);
+    std::size_t n = shape == Shape::Gone ? 0 : std::min(size, s.size);
+    if (shape == Shape::Short && n == size) n = takeByte(s) % size;
+    if (n > 0) std::memcpy(bytes, s.data, n);
     s.data += n;
     s.size -= n;
     std::uint8_t* status = bytes + kiv::header::status.offset;
     if (shape == Shape::NotResponding) wire::store<std::uint32_t>(status, kiv::kStatusNotResponding);
-    if (s.failures) return n == size ? 0 : -1;
-    // A failed request ends the program, which a fuzz run cannot take.
-    if (wire::load<std::uint32_t>(status) == kiv::kStatusNotResponding)
+    if (!s.failures && wire::load<std::uint32_t>(status) == kiv::kStatusNotResponding)
         wire::store<std::uint32_t>(status, kiv::kStatusOk);
-    return 0;
+    s.lastAnswer.assign(bytes, bytes + size);
+    if (!s.failures) return 0;
+    return shape != Shape::Gone && n == size ? 0 : -1;
 }
 
 // Takes the driver's answers from `data` from here on.

@@ -2,8 +2,14 @@
 // aborts, so that libFuzzer keeps the input that broke a property.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "paths.h"
 
 namespace fuzz {
 
@@ -35,6 +41,26 @@ inline void require(bool holds, const char* property) {
     if (holds) return;
     std::fprintf(stderr, "property broken: %s\n", property);
     std::abort();
+}
+
+// A fresh KIVSER_ROOT with the driver's configuration directory, for the
+// targets that read or write its files; removed with them at exit. Syncing
+// a file on a memory file system costs nothing.
+inline void useScratchRoot() {
+    static std::string root;
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/zalko-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    root = pattern;
+    if (mkdir((root + "/etc").c_str(), 0755) != 0 || mkdir((root + "/etc/opt").c_str(), 0755) != 0 ||
+        mkdir((root + "/etc/opt/kiv-ser").c_str(), 0755) != 0)
+        std::abort();
+    setenv(kiv::paths::kRootVariable, root.c_str(), 1);
+    std::atexit([] {
+        unlink(kiv::paths::config().c_str());
+        unlink(kiv::paths::monToCom().c_str());
+        for (const char* dir : {"/etc/opt/kiv-ser", "/etc/opt", "/etc", ""}) rmdir((root + dir).c_str());
+    });
 }
 
 }  // namespace fuzz
