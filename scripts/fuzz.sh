@@ -22,10 +22,15 @@ failed=""
 for source in "$ZALKO_TOP"/tests/fuzz/fuzz_*.cpp; do
     target="$(basename "$source" .cpp)"
     mkdir -p "$dir/corpus/$target" "$dir/findings/$target"
+    # A target whose inputs run longer than libFuzzer's default names its
+    # limit in a "fuzz-max-len: N" line of its source.
+    limit=()
+    max_len="$(sed -n 's|^// fuzz-max-len: \([0-9][0-9]*\).*|\1|p' "$source" | head -n 1)"
+    if [ -n "$max_len" ]; then limit=(-max_len="$max_len"); fi
     echo "=== $target: ${seconds}s"
     # The first corpus directory takes what the run finds; the seeds stay as
     # committed.
-    if ! "$dir/bin/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    if ! "$dir/bin/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 "${limit[@]}" \
         -artifact_prefix="$dir/findings/$target/" "$dir/corpus/$target" "$seeds/$target" \
         2>"$dir/findings/$target.log"; then
         tail -n 40 "$dir/findings/$target.log"

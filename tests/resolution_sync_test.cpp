@@ -46,6 +46,7 @@ std::string xrandrOutput(const std::string& connectedLine) {
 }
 const std::string kConnected1920 =
     "eDP-1 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis) 344mm x 194mm\n";
+const std::string kConnectedOff = "eDP-1 connected (normal left inverted right x axis y axis)\n";
 
 // Sends this process's standard output and error to files while it lives.
 class Captured {
@@ -198,11 +199,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Unreadable values keep the defaults, which equal the current size.
         SyncCase{"UnreadableValuesKeepDefaults", "Resolution_X=abc\nResolution_Y=99999999999\n",
                  xrandrOutput("eDP-1 connected 1280x1024+0+0\n"), "", std::nullopt},
-        // An output that is connected but off: "x" is the first token with
-        // an x, and reading it as "%dx%d" leaves 0 and 0.
-        SyncCase{"SizeTokenWithoutDigits", "Resolution_X=1920\nResolution_Y=1080\n",
-                 xrandrOutput("eDP-1 connected (normal left inverted right x axis y axis)\n"),
-                 kDifferent + kUpdated, "Resolution_X=0\nResolution_Y=0\n"},
+        // A laptop panel switched off (lid closed) is listed as connected
+        // with no size, its lone "x" and "axis" no size either: the active
+        // output after it gives the resolution.
+        SyncCase{"SwitchedOffOutputThenActiveOne", "Resolution_X=1280\nResolution_Y=1024\n",
+                 xrandrOutput(kConnectedOff + kConnected1920), kDifferent + kUpdated,
+                 "Resolution_X=1920\nResolution_Y=1080\n"},
+        // No output reports a size: no sync, and never a resolution of 0.
+        SyncCase{"SwitchedOffOutputAlone", "Resolution_X=1920\nResolution_Y=1080\n",
+                 xrandrOutput(kConnectedOff), "", std::nullopt},
+        SyncCase{"TokensWithAnXThatAreNoSize", "Resolution_X=1920\nResolution_Y=1080\n",
+                 xrandrOutput("DP-1 connected x1080 0x0+0+0 -1x5 12xab 99999999999x1080 axis\n"), "",
+                 std::nullopt},
         SyncCase{"NoConnectedOutput", "Resolution_X=1920\nResolution_Y=1080\n", xrandrOutput(""),
                  "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

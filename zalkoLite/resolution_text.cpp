@@ -39,23 +39,41 @@ void readKey(const std::string& piece, const char* key, int& value) {
 
 std::string keyLine(const char* key, int value) { return key + std::to_string(value) + "\n"; }
 
-// "%dx%d": the width, an "x", the height; whatever is read stays.
-void readSizeToken(const std::string& token, int& width, int& height) {
-    const char* rest = nullptr;
-    if (!readDecimal(token.c_str(), width, &rest) || *rest != kSizeSeparator) return;
-    readDecimal(rest + 1, height, &rest);
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits, then `separator`; where the digits end, or nullptr when there is
+// none or they do not end in `separator`.
+const char* digitsThen(const char* text, char separator) {
+    const char* end = text;
+    while (isDigit(*end)) ++end;
+    return end != text && *end == separator ? end : nullptr;
 }
 
-// `text` starts at "connected "; the first token holding an "x" is the size.
+// A size is a token that starts "<width>x<height>" in plain digits, with
+// whatever follows (an origin "+0+0"). A switched-off output's token list
+// holds a lone "x" and words like "axis" that are no size; a size of 0 or
+// beyond the int range is none either, since the driver would scale every
+// touch by it.
+bool readSizeToken(const std::string& token, int& width, int& height) {
+    const char* separator = digitsThen(token.c_str(), kSizeSeparator);
+    if (separator == nullptr || !isDigit(separator[1])) return false;
+    int w = 0;
+    int h = 0;
+    const char* rest = nullptr;
+    if (!readDecimal(token.c_str(), w, &rest) || !readDecimal(separator + 1, h, &rest)) return false;
+    if (w <= 0 || h <= 0) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+// `text` starts at "connected "; the first size token is the output's size.
 int readConnectedPiece(std::string_view text, int& width, int& height) {
     while (!text.empty()) {
         const std::size_t blank = text.find(kTokenSeparator);
         const std::string token(text.substr(0, blank));
         text.remove_prefix(blank == std::string_view::npos ? text.size() : blank + 1);
-        if (token.find(kSizeSeparator) != std::string::npos) {
-            readSizeToken(token, width, height);
-            return 0;
-        }
+        if (readSizeToken(token, width, height)) return 0;
     }
     return -1;
 }
@@ -94,8 +112,10 @@ int readConnectedSize(std::string_view output, int& width, int& height) {
         const std::string_view piece = view.substr(0, view.find('\0'));
         const std::size_t at = piece.find(kConnectedMarker);
         if (at == std::string_view::npos) return;
-        found = true;
+        // An output that is connected but switched off reports no size;
+        // the next connected one may.
         result = readConnectedPiece(piece.substr(at), width, height);
+        found = result == 0;
     });
     return result;
 }

@@ -28,10 +28,12 @@ void readRecorded(std::string_view content, int& width, int& height);
 // byte for byte.
 std::string withResolution(std::string_view content, int width, int height);
 
-// From the output of xrandr | grep " connected ": in the first piece holding
-// "connected ", the first blank-separated token from there on that holds an
-// "x", read as "%dx%d". 0 when such a token was found, whatever its reading
-// gave; -1 when there is none.
+// From the output of xrandr | grep " connected ": the size of the first
+// connected output that reports one. In each piece holding "connected ", the
+// first blank-separated token from there on of the form "<W>x<H>..." (plain
+// digits, both above 0 and within int) is the size. 0 with the size stored;
+// -1, storing nothing, when no connected output reports a size (none is
+// connected, or all are switched off).
 int readConnectedSize(std::string_view output, int& width, int& height);
 
 }  // namespace kiv::resolution

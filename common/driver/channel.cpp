@@ -172,6 +172,8 @@ void EndTouchWaitsOn(int wakeFd, int displayFd, void (*displayLost)()) {
     gDisplayLost.store(displayLost);
 }
 
+kiv::channel::Exchange kiv::channel::exchange = IoctlCommand;
+
 void AbandonTouchWaits(bool abandoned) { gTouchWaitsAbandoned.store(abandoned); }
 bool TouchWaitsAbandoned() { return gTouchWaitsAbandoned.load(); }
 
@@ -180,7 +182,7 @@ int Myioctl(std::uint32_t command, void* record, int length) {
     auto* bytes = static_cast<std::uint8_t*>(record);
     fillChannelFields(bytes, command);
 
-    const int result = IoctlCommand(record, length);
+    const int result = kiv::channel::exchange(record, length);
 
     if (wire::load<std::uint32_t>(bytes + kiv::header::status.offset) == kiv::kStatusNotResponding) {
         std::fputs(kiv::text::kHardwareNotResponding, stderr);

@@ -29,6 +29,14 @@ int IoctlCommand(void* record, int length);
 // -1 leaves either unwatched.
 void EndTouchWaitsOn(int wakeFd, int displayFd, void (*displayLost)());
 
+namespace kiv::channel {
+// The exchange Myioctl runs: IoctlCommand, always, in the programs. The fuzz
+// targets put the driver's answers of their inputs here, so that the code
+// that reads answers is driven as it runs, without pipes.
+using Exchange = int (*)(void* record, int length);
+extern Exchange exchange;
+}  // namespace kiv::channel
+
 // The user abandoned the pass (Escape): its touch waits end without a touch,
 // also one whose request is being written at this moment, before the
 // driver could see the user's own cancel. Any thread; cleared for the next

@@ -23,8 +23,6 @@ namespace {
 
 using namespace kiv::resolution;
 
-std::string root;
-
 bool holds(std::string_view piece, const char* key) { return piece.find(key) != std::string_view::npos; }
 
 std::string readAll(const std::string& path) {
@@ -75,19 +73,7 @@ void checkFileRewrite(const std::string& content, int width, int height, const s
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silenceStandardOutput();
-    // Syncing a file on a memory file system costs nothing.
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/zalko-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    root = pattern;
-    if (mkdir((root + "/etc").c_str(), 0755) != 0 || mkdir((root + "/etc/opt").c_str(), 0755) != 0 ||
-        mkdir((root + "/etc/opt/kiv-ser").c_str(), 0755) != 0)
-        std::abort();
-    setenv(kiv::paths::kRootVariable, root.c_str(), 1);
-    std::atexit([] {
-        unlink(kiv::paths::config().c_str());
-        for (const char* dir : {"/etc/opt/kiv-ser", "/etc/opt", "/etc", ""}) rmdir((root + dir).c_str());
-    });
+    fuzz::useScratchRoot();
     return 0;
 }
 
