@@ -48,7 +48,7 @@ run_stage() {
     return "$status"
 }
 # What the build and the package tools print as they go, hidden by run_stage.
-ZALKO_PROGRESS_LINES='^(\[ *[0-9]+%\] |-- |Consolidate compiler generated dependencies|gmake(\[[0-9]+\])?: |CPack: |Run Build Command|Install the project|debconf: |Selecting previously unselected|\(Reading database|Preparing to unpack|Unpacking |Setting up |Processing triggers|Extracting templates)'
+ZALKO_PROGRESS_LINES='^(\[ *[0-9]+%\] |-- |Consolidate compiler generated dependencies|gmake(\[[0-9]+\])?: |CPack(Deb)?: |Run CPack packaging tool|Run Build Command|Install the project|debconf: |Selecting previously unselected|\(Reading database|Preparing to unpack|Unpacking |Setting up |Processing triggers|Extracting templates)'
 
 # configure_tree DIR [CMAKE_OPTION...]: configures the project into DIR.
 configure_tree() {
