@@ -20,6 +20,9 @@ function(zalko_buildflags var)
   foreach(flag ${ARGN})
     execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=${maint_options}
                             ${DPKG_BUILDFLAGS} --get ${flag} OUTPUT_VARIABLE value
+                    # The file prefix map names the folder it runs in: the
+                    # sources, wherever CMake is run from.
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     separate_arguments(value UNIX_COMMAND "${value}")
     list(APPEND all ${value})
