@@ -50,7 +50,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
     for (;;) {
         const int key = getopt_long(argc, argv, "+:", kOptions, nullptr);
         switch (key) {
-            case -1: return optind == argc && !options.root.empty() && !options.scenario.empty() && !options.log.empty();
+            case -1:
+                return optind == argc && !options.root.empty() && !options.scenario.empty() &&
+                       !options.log.empty();
             case kRoot: options.root = optarg; break;
             case kScenario: options.scenario = optarg; break;
             case kLog: options.log = optarg; break;

@@ -69,7 +69,8 @@ xclient::Picture stripes(int width, int height) {
     p.width = width;
     p.height = height;
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) p.pixels.push_back(x % 7 == 0 ? 0x0000FFu : (y % 5 == 0 ? 0xFF8000u : 0x102030u));
+        for (int x = 0; x < width; ++x)
+            p.pixels.push_back(x % 7 == 0 ? 0x0000FFu : (y % 5 == 0 ? 0xFF8000u : 0x102030u));
     return p;
 }
 

@@ -241,13 +241,18 @@ const BadArgumentCase kBadArguments[] = {
     {"scripts/check-demo.sh", {}, "DEMO_OUTPUT_TEXT"},
     {"kiv-autouser", {"--scatter", "-3", "--display", ":0", "--log", "x", "touch"}, "-3"},
     {"kiv-autouser", {"--display", ":0", "--log", "x", "--scatter", "3px", "touch"}, "3px"},
-    {"kiv-autouser", {"--display", ":0", "--log", "x", "--skip", "99999999999999999999", "touch"}, "99999999999999999999"},
+    {"kiv-autouser",
+     {"--display", ":0", "--log", "x", "--skip", "99999999999999999999", "touch"},
+     "99999999999999999999"},
     {"kiv-autouser", {"--display", ":0", "--log", "x", "--timeout", "0", "touch"}, "--timeout"},
     {"kiv-autouser", {"--display", ":0", "--log", "x", "touch", "--seed"}, "usage"},
     {"kiv-autouser", {"--display", ":0", "--log"}, "--log needs a value"},
     {"kivser-sim", {"--root", "/tmp", "--scenario"}, "--scenario needs a value"},
     {"kivser-sim", {"--root", "/tmp", "stray"}, "usage"},
     {"kiv-pnginfo", {"--bogus"}, "--bogus"},
+    {"channel_bench", {"5"}, "invalid value for N: 5"},
+    {"first_target_probe", {"12", "1e3", "10", "/bin/true"}, "invalid value for Y: 1e3"},
+    {"dialog_probe", {"w", "-1", "/bin/true"}, "invalid value for IDLE_SECONDS: -1"},
 };
 
 TEST(ToolArguments, MissingValuesAndBadNumbersAreRefusedWithStatusTwo) {
@@ -258,6 +263,7 @@ TEST(ToolArguments, MissingValuesAndBadNumbersAreRefusedWithStatusTwo) {
         const std::string tool = std::string(c.tool).find('/') == std::string::npos
                                      ? binPath(c.tool)
                                      : std::string(ZALKO_SOURCE_DIR) + "/" + c.tool;
+        if (!fileExists(tool)) continue;  // a benchmark not built here
         std::string trace = c.tool;
         for (const std::string& a : c.args) trace += " [" + a + "]";
         SCOPED_TRACE(trace);

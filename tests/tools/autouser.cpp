@@ -104,7 +104,9 @@ bool parse(int argc, char** argv, Options& o) {
         const int key = getopt_long(argc, argv, "+:", kOptions, nullptr);
         if (key == -1) break;
         const char* name = argv[optind - 1];
-        auto count = [&](long low, long high) { return kiv::tool::numberIn(kProgram, name, optarg, low, high, kUsage); };
+        auto count = [&](long low, long high) {
+            return kiv::tool::numberIn(kProgram, name, optarg, low, high, kUsage);
+        };
         switch (key) {
             case kDisplay: o.display = optarg; break;
             case kLog: o.log = optarg; break;
@@ -193,7 +195,10 @@ int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 class User {
 public:
     User(Display* display, const Options& o)
-        : display_(display), o_(o), random_(o.seed), offset_(static_cast<int>(-o.scatter), static_cast<int>(o.scatter)) {}
+        : display_(display),
+          o_(o),
+          random_(o.seed),
+          offset_(static_cast<int>(-o.scatter), static_cast<int>(o.scatter)) {}
 
     void touch(bool near) {
         const Deadline deadline(o_.timeout, "touch " + std::to_string(touches_ + 1));

@@ -72,7 +72,8 @@ bool savePng(const Picture& picture, const std::string& path, const std::string&
         bytes.insert(bytes.end(), {static_cast<png_byte>(p >> 16), static_cast<png_byte>(p >> 8),
                                    static_cast<png_byte>(p)});
     std::vector<png_bytep> rows;
-    for (int y = 0; y < picture.height; ++y) rows.push_back(bytes.data() + static_cast<std::size_t>(y) * picture.width * 3);
+    const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
+    for (int y = 0; y < picture.height; ++y) rows.push_back(bytes.data() + static_cast<std::size_t>(y) * stride);
     const File file = openFile(path, "wb");
     return file && writeRows(file.get(), picture, rows.data(), title) && std::fflush(file.get()) == 0;
 }
