@@ -177,8 +177,12 @@ void report(const char* what, const Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    kiv::tool::checkFirst(argc, argv, "channel_bench", "usage: channel_bench [N]     (N exchanges, default 20000)\n");
-    const int count = argc > 1 ? std::max(12, std::atoi(argv[1])) : kDefaultExchanges;
+    constexpr const char* kUsage = "usage: channel_bench [N]     (N exchanges, 12 or more, default 20000)\n";
+    kiv::tool::checkFirst(argc, argv, "channel_bench", kUsage);
+    constexpr long kMaxExchanges = 100000000;
+    const int count = argc > 1
+                          ? static_cast<int>(kiv::tool::numberIn("channel_bench", "N", argv[1], 12, kMaxExchanges, kUsage))
+                          : kDefaultExchanges;
     const int series = count / static_cast<int>(calibrationSeriesLengths().size());
     char pattern[] = "/tmp/channel-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;

@@ -60,6 +60,11 @@ int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 constexpr const char* kUsage = "usage: dialog_probe WINDOW IDLE_SECONDS [--after-touch SIM_LOG N] PROGRAM [ARG...]\n";
 
+// A whole number within [low, high], or the usage and status 2.
+static int number(const char* name, const char* text, long low, long high) {
+    return static_cast<int>(kiv::tool::numberIn("dialog_probe", name, text, low, high, kUsage));
+}
+
 int main(int argc, char** argv) {
     kiv::tool::checkFirst(argc, argv, "dialog_probe", kUsage);
     if (argc < 4) {
@@ -67,13 +72,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string window = argv[1];
-    const int idleSeconds = std::atoi(argv[2]);
+    const int idleSeconds = number("IDLE_SECONDS", argv[2], 0, 3600);
     int program = 3;
     std::string log;
     int touch = 0;
     if (std::strcmp(argv[3], "--after-touch") == 0 && argc > 6) {
         log = argv[4];
-        touch = std::atoi(argv[5]);
+        touch = number("N", argv[5], 1, 1000);
         program = 6;
     }
     Display* display = XOpenDisplay(nullptr);

@@ -43,15 +43,21 @@ void waitFor(Display* display, int x, int y, unsigned long value) {
 
 constexpr const char* kUsage = "usage: first_target_probe X Y IDLE_SECONDS PROGRAM [ARG...]\n";
 
+// A whole number within [low, high], or the usage and status 2.
+static int number(const char* name, const char* text, long low, long high) {
+    return static_cast<int>(kiv::tool::numberIn("first_target_probe", name, text, low, high, kUsage));
+}
+
 int main(int argc, char** argv) {
     kiv::tool::checkFirst(argc, argv, "first_target_probe", kUsage);
     if (argc < 5) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    const int x = std::atoi(argv[1]);
-    const int y = std::atoi(argv[2]);
-    const int idleSeconds = std::atoi(argv[3]);
+    // X coordinates are 16-bit.
+    const int x = number("X", argv[1], 0, 65535);
+    const int y = number("Y", argv[2], 0, 65535);
+    const int idleSeconds = number("IDLE_SECONDS", argv[3], 0, 3600);
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return 1;
 

@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# Checks what a run of ./scripts/demo.sh showed: at least two installed
-# calibrations, each within a few pixels over its grid (the automated user
-# scatters its clicks by up to 3 pixels), the full utility's Redo, and the
-# screenshots of the target screen and of the Accept Calibration dialog.
+# Checks what a run of ./scripts/demo.sh showed: every installed calibration
+# labelled, within a few pixels over its grid (the automated user scatters
+# its clicks by up to 3 pixels), the full utility's rejection and Redo with
+# their restores, the closing summary, and each picture: a PNG that decodes,
+# a few tens of kB at most, the dialog's title kept where it shows a dialog,
+# and nothing left on the desktop after the last pass.
 #   ./scripts/demo.sh | tee demo.txt; ./scripts/check-demo.sh demo.txt [OUTPUT_DIR]
 # OUTPUT_DIR is the demo's output folder (default: demo-output/).
 set -euo pipefail
 ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ZALKO_TOP/scripts/setup.sh"
 check_options -- "$@"
-shown="${1:?usage: $0 DEMO_OUTPUT_TEXT [OUTPUT_DIR]}"
+[ "$#" -ge 1 ] && [ "$#" -le 2 ] || refuse_usage "expected DEMO_OUTPUT_TEXT [OUTPUT_DIR]"
+shown="$1"
 out="${2:-$ZALKO_TOP/demo-output}"
+MAX_PICTURE_BYTES=65536
 
 fail() { echo "check-demo: $*" >&2; exit 1; }
-isPng() { head -c 8 "$1" 2>/dev/null | od -An -tx1 | grep -q "89 50 4e 47 0d 0a 1a 0a"; }
+
+# count_label LABEL: calibrations shown with LABEL.
+count_label() { grep -c "^touchscreen [0-9]* -> video screen .*: $1\$" "$shown" || true; }
 
 calibrations="$(grep -c '^touchscreen [0-9]* -> video screen' "$shown" || true)"
 [ "$calibrations" -ge 2 ] || fail "$calibrations calibrations shown, expected 2 or more"
+labelled=0
+for expected in "installed, accepted:4" "restored after a rejection:1" "restored on Redo:1"; do
+    label="${expected%:*}"
+    n="$(count_label "$label")"
+    [ "$n" = "${expected##*:}" ] || fail "$n calibrations labelled \"$label\", expected ${expected##*:}"
+    labelled=$((labelled + n))
+done
+[ "$labelled" = "$calibrations" ] || fail "$((calibrations - labelled)) calibrations without a known label"
 awk '/largest error over a grid/ {
          n++; error = $(NF - 1)
          if (error == "none" || error + 0 > 8) { print "check-demo: calibration " n " is off by " error " px" > "/dev/stderr"; bad = 1 }
@@ -24,6 +38,31 @@ awk '/largest error over a grid/ {
      END { if (n < 2) { print "check-demo: accuracy shown for " n + 0 " calibrations" > "/dev/stderr"; bad = 1 }; exit bad }' \
     "$shown"
 grep -q "Wrong Calibration dialog: Redo" "$shown" || fail "the full utility's Redo was not shown"
-isPng "$out/target-screen.png" || fail "no PNG screenshot of the target screen"
-isPng "$out/accept-dialog.png" || fail "no PNG screenshot of the Accept Calibration dialog"
-echo "check-demo: $calibrations calibrations, accuracy and screenshots as expected"
+[ "$(grep -c '^    user: touch [0-9]*: target' "$shown" || true)" -ge 12 ] || fail "the clicks of both passes were not shown"
+grep -Eq "^=== summary: 2 of 2 touchscreens calibrated, worst accuracy [0-9.]+ px$" "$shown" ||
+    fail "no closing summary of two touchscreens calibrated with their worst accuracy"
+worst="$(sed -n 's/^=== summary: .*worst accuracy \([0-9.]*\) px$/\1/p' "$shown")"
+awk -v worst="$worst" 'BEGIN { exit !(worst + 0 <= 8) }' || fail "the worst accuracy, $worst px, is off"
+grep -qxF "    pictures in $(cd "$out" && pwd):" "$shown" || fail "the summary does not say where the pictures are"
+
+build_targets "$ZALKO_TOP/build" kiv-pnginfo >/dev/null || fail "kiv-pnginfo does not build"
+# picture NAME TITLE COLOURS: NAME decodes, is small, keeps TITLE (empty: no
+# dialog on it) and, when COLOURS is given, holds that many colours.
+picture() {
+    local file="$out/$1" info size
+    [ -f "$file" ] || fail "no picture $1"
+    size="$(stat -c %s "$file")"
+    [ "$size" -le "$MAX_PICTURE_BYTES" ] || fail "$1 takes $size bytes: not compressed"
+    info="$("$ZALKO_TOP/build/bin/kiv-pnginfo" "$file")" || fail "$1 does not decode"
+    [ "${info##* title=}" = "$2" ] || fail "$1 keeps the title \"${info##* title=}\", expected \"$2\""
+    if [ -n "${3:-}" ]; then
+        case "$info" in *" colours=$3 "*) ;; *) fail "$1: $info; expected $3 colours" ;; esac
+    fi
+    echo "check-demo: ${info#"$out/"}, $size bytes"
+}
+picture target-screen.png ""
+picture accept-dialog.png "Kivotec:     Accept Calibration"
+picture wrong-calibration.png "Kivotec:     Wrong Calibration"
+# One colour: no window of either utility is left on either head.
+picture desktop.png "" 1
+echo "check-demo: $calibrations calibrations labelled, accuracy, summary and pictures as expected"

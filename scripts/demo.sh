@@ -4,15 +4,17 @@
 #   ./scripts/demo.sh                  private X server with two side-by-side heads and an automated
 #                                      user who clicks each target where it appears
 #   ./scripts/demo.sh --display :N     the heads of display :N, and your own clicks (a rehearsal)
-#   ./scripts/demo.sh --out DIR        where the screenshot goes (default: demo-output/)
+#   ./scripts/demo.sh --out DIR        where the pictures go (default: demo-output/)
 #
 # The simulator models one touchscreen per head (the first with swapped axes,
 # the second with its x axis inverted), neither tied to a video screen yet.
 # Nothing outside a temporary directory and the output folder is touched.
+# The automated user gives up, and the demo fails, when a step waits for more
+# than a minute.
 set -euo pipefail
 ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ZALKO_TOP/scripts/setup.sh"
-check_options --display --out -- "$@"
+check_options --display= --out= -- "$@"
 
 display=""
 out="$ZALKO_TOP/demo-output"
@@ -20,14 +22,20 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --display) display="$2"; shift 2 ;;
         --out) out="$2"; shift 2 ;;
-        *) echo "usage: $0 [--display :N] [--out DIR]" >&2; exit 2 ;;
+        *) refuse_usage "unexpected argument: $1" ;;
     esac
 done
+fail() { echo "demo: $*" >&2; exit 1; }
 
-ensure_packages
-build_tree "$ZALKO_TOP/build" zalko zalkoLite kivser-sim kiv-autouser
+ensure_packages $ZALKO_BUILD_PACKAGES
+# A build tree of its own first configured by the demo needs no GoogleTest.
+first_time=()
+[ -f "$ZALKO_TOP/build/CMakeCache.txt" ] || first_time=(-DZALKO_TESTS=OFF -DZALKO_BENCH=OFF)
+configure_tree "$ZALKO_TOP/build" -DZALKO_DEMO=ON "${first_time[@]}"
+build_targets "$ZALKO_TOP/build" zalko zalkoLite kivser-sim kiv-autouser
 bin="$ZALKO_TOP/build/bin"
 mkdir -p "$out"
+rm -f "$out"/{target-screen,accept-dialog,wrong-calibration,desktop}.png
 
 root="$(mktemp -d /tmp/zalko-demo-XXXXXX)"
 clicker=""
@@ -62,31 +70,82 @@ while read -r geometry; do heads+=("$geometry"); done < <(
 } >"$root/scenario.txt"
 touchscreens="${#heads[@]}"
 
-# Each installed calibration with its accuracy, then the controller packets;
-# from line FROM of the simulator's log on (default: all of it).
+# The value of NAME=VALUE in a line of the simulator's log.
+AWK_FIELD='
+    function field(name,   i, n, kv) {
+        n = split($0, kv, " ")
+        for (i = 1; i <= n; i++) if (index(kv[i], name "=") == 1) return substr(kv[i], length(name) + 2)
+        return ""
+    }'
+
+# Each installed calibration from line FROM of the simulator's log on
+# (default: all of it), labelled, with its accuracy and the controller
+# packets. A calibration sent again while another is in force, or the one in
+# force before the last install, is a restore: after a rejection when touches
+# came just before it, otherwise on Redo. An install that no restore follows
+# was accepted.
 report_calibrations() {
-    tail -n +"${1:-1}" "$root/sim.log" | awk '
-        function field(name,   i, n, kv) {
-            n = split($0, kv, " ")
-            for (i = 1; i <= n; i++) if (index(kv[i], name "=") == 1) return substr(kv[i], length(name) + 2)
-            return ""
-        }
+    awk -v from="${1:-1}" "$AWK_FIELD"'
+        function show(text) { if (NR >= from) lines[++count] = text }
+        /^GETPOINTS / { last = "touches" }
         /^IOCTL_ZR_CALDATA / && field("dir") == 1 {
-            printf "touchscreen %s -> video screen %s, origin (%s,%s), axes %s\n", field("touchIndex"),
-                field("screen"), field("xorigin"), field("yorigin"), field("swap") == 1 ? "swapped" : "straight"
-            printf "    X = %s + raw %s * %s / %s\n", field("xoffset"), field("swap") == 1 ? "y" : "x",
-                field("xscreen"), field("xraw")
-            printf "    Y = %s + raw %s * %s / %s\n", field("yoffset"), field("swap") == 1 ? "x" : "y",
-                field("yscreen"), field("yraw")
+            t = field("touchIndex")
+            v = $0; sub(/^.*xorigin=/, "", v); sub(/ raw=.*$/, "", v)
+            if ((t in current && v == current[t]) || (t in kept && v == kept[t])) {
+                label = last == "touches" ? "restored after a rejection" : "restored on Redo"
+                if (t in pending) { labels[pending[t]] = "installed, then redone"; delete pending[t] }
+            } else {
+                label = ""
+                kept[t] = current[t]
+            }
+            current[t] = v
+            last = "calibration"
+            show(sprintf("touchscreen %s -> video screen %s, origin (%s,%s), axes %s: ", t, field("screen"),
+                         field("xorigin"), field("yorigin"), field("swap") == 1 ? "swapped" : "straight"))
+            if (NR < from) next
+            labels[count] = label
+            if (label == "") pending[t] = count
+            show(sprintf("    X = %s + raw %s * %s / %s", field("xoffset"), field("swap") == 1 ? "y" : "x",
+                         field("xscreen"), field("xraw")))
+            show(sprintf("    Y = %s + raw %s * %s / %s", field("yoffset"), field("swap") == 1 ? "x" : "y",
+                         field("yscreen"), field("yraw")))
         }
-        /^ACCURACY / {
-            printf "    largest error over a grid of %s points: %s px\n", field("points"), field("maxError")
-        }
+        /^ACCURACY / { show(sprintf("    largest error over a grid of %s points: %s px", field("points"), field("maxError"))) }
         /^IOCTL_ZR_(SENDTUNEWIRE_COMMAND|TUNEWIRE_QUERY) / {
             name = $1; sub("IOCTL_ZR_", "", name)
-            printf "    controller %s: %s %s\n", field("touchIndex"), name, field("packet")
+            show(sprintf("    controller %s: %s %s", field("touchIndex"), name, field("packet")))
         }
-    '
+        END {
+            for (i = 1; i <= count; i++) {
+                if (i in labels) print lines[i] (labels[i] == "" ? "installed, accepted" : labels[i])
+                else print lines[i]
+            }
+        }
+    ' "$root/sim.log"
+}
+
+# "N WORST": the touchscreens that a calibration was installed on, and the
+# largest error over its grid of the worst calibration they end with.
+summarize_calibrations() {
+    awk "$AWK_FIELD"'
+        /^ACCURACY / { error[field("touchIndex")] = field("maxError") }
+        END {
+            worst = "none"
+            for (t in error) { n++; if (worst == "none" || error[t] + 0 > worst + 0) worst = error[t] }
+            print n + 0, worst
+        }
+    ' "$root/sim.log"
+}
+
+# show_user FILE: what the automated user did, once it is done; fails when it
+# gave up.
+show_user() {
+    local status=0
+    [ -n "$clicker" ] || return 0
+    wait "$clicker" || status=$?
+    clicker=""
+    sed 's/^/    user: /' "$1"
+    [ "$status" -eq 0 ] || fail "the automated user gave up (status $status): the calibration run did not go as scripted"
 }
 
 echo "=== the devices before calibration"
@@ -95,7 +154,7 @@ start_simulator "$root" "$root/scenario.txt"
 stop_simulator
 
 echo
-echo "=== zalkoLite --nvram: one pass per video screen"
+echo "=== zalkoLite --nvram: one pass per video screen, each calibration accepted at once"
 start_simulator "$root" "$root/scenario.txt" --display "$DISPLAY"
 if [ -z "$display" ]; then
     touches=()
@@ -106,9 +165,8 @@ if [ -z "$display" ]; then
 else
     echo "Touch (click) each target where it appears; Escape is not available in the lite utility."
 fi
-"$bin/zalkoLite" --nvram
-[ -z "$clicker" ] || wait "$clicker"
-clicker=""
+"$bin/zalkoLite" --nvram || fail "zalkoLite ended with status $?"
+show_user "$root/clicks.txt"
 echo
 echo "=== installed calibrations and controller packets"
 report_calibrations
@@ -118,26 +176,26 @@ report_calibrations
 # puts two touches together, the touches are rejected and the calibration
 # in force comes back, the user redoes the screen and then accepts it.
 echo
-echo "=== zalko --nvram: accept on the first head; on the second, sloppy touches, Redo, then accept"
 earlier=$(wc -l <"$root/sim.log")
 if [ -z "$display" ]; then
+    echo "=== zalko --nvram: accept on the first head; on the second, sloppy touches, Redo, then accept"
     steps=(touch touch touch accept)
     [ "$touchscreens" -ge 2 ] && steps+=(touch near touch redo touch touch touch accept)
     "$bin/kiv-autouser" --display "$DISPLAY" --log "$root/sim.log" --skip "$earlier" \
-        --screenshot "$out/accept-dialog.png" \
+        --screenshot "$out/accept-dialog.png" --wrong-screenshot "$out/wrong-calibration.png" \
         "${steps[@]}" >"$root/answers.txt" &
     clicker=$!
 else
+    echo "=== zalko --nvram: one pass per video screen, each with its accept-or-redo dialog"
     echo "Touch (click) each target, then Accept or Redo in each dialog; Escape abandons a screen."
 fi
-"$bin/zalko" --nvram
-[ -z "$clicker" ] || wait "$clicker"
-clicker=""
-[ ! -s "$root/answers.txt" ] || sed 's/^/    user: /' "$root/answers.txt"
+"$bin/zalko" --nvram || fail "zalko ended with status $?"
+show_user "$root/answers.txt"
+[ -n "$display" ] || "$bin/kiv-autouser" --display "$DISPLAY" --desktop-screenshot "$out/desktop.png"
 echo
-echo "=== installed calibrations and controller packets; touchscreen 1's calibration in force is sent"
-echo "    back twice, when the sloppy touches are rejected and on Redo"
+echo "=== installed calibrations and controller packets"
 report_calibrations $((earlier + 1))
+read -r calibrated worst < <(summarize_calibrations)
 stop_simulator
 
 echo
@@ -150,8 +208,14 @@ start_simulator "$root" "$root/scenario.txt"
 "$bin/zalkoLite" --viewdevices
 stop_simulator
 
+echo
+echo "=== summary: $calibrated of $touchscreens touchscreens calibrated, worst accuracy $worst px"
 if [ -z "$display" ]; then
-    echo
-    echo "=== screenshot of the target screen (target 2 and its prompt): $out/target-screen.png"
-    echo "=== screenshot of the Accept Calibration dialog over its head: $out/accept-dialog.png"
+    echo "    pictures in $out:"
+    echo "    target-screen.png: the target screen (target 2 and its prompt)"
+    echo "    accept-dialog.png: the Accept Calibration dialog over its head"
+    echo "    wrong-calibration.png: the Wrong Calibration dialog over its head"
+    echo "    desktop.png: both heads after the last pass"
+else
+    echo "    no pictures in a rehearsal"
 fi

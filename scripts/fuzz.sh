@@ -10,11 +10,15 @@ ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ZALKO_TOP/scripts/setup.sh"
 check_options -- "$@"
 
+[ "$#" -le 1 ] || refuse_usage "one argument at most: SECONDS"
 seconds="${1:-60}"
+case "$seconds" in
+    '' | *[!0-9]* | 0*) refuse_usage "SECONDS must be a whole number above 0: $seconds" ;;
+esac
 dir="$ZALKO_TOP/build-fuzz"
 seeds="$ZALKO_TOP/tests/fuzz/corpus"
 
-ensure_packages
+ensure_packages $ZALKO_FUZZ_PACKAGES
 CC=clang CXX=clang++ cmake -S "$ZALKO_TOP" -B "$dir" -DZALKO_FUZZ=ON -DZALKO_TESTS=OFF -DZALKO_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target fuzz_targets
 

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (build-package/), checks their contents and
-# manual pages, installs them on this machine, runs the installed commands,
-# finds the manual pages with man, then removes and purges the packages and
-# checks that the site's files under /etc/opt/kiv-ser were not touched.
-# Runs lintian on the packages when it can be installed. Needs root (or sudo).
+# Builds the Debian packages (build-release/, a release build with Debian's
+# hardening flags), checks their contents, their hardening, their manual pages
+# and lintian's verdict, installs them on this machine, runs the installed
+# commands, finds the manual pages with man and tells them apart with whatis,
+# then removes and purges the packages and checks that the site's files
+# under /etc/opt/kiv-ser were not touched. Needs root (or sudo).
 #
-# Leaves the machine as it found it: the packages are purged again, with
-# whatever their installation pulled in, and a MonToCom.txt made for the
-# check is removed. The tests and the demo keep using build/bin throughout.
-# Exits non-zero on any failure.
+# The project's packages leave no trace: they are purged again, with whatever
+# their installation pulled in, and a MonToCom.txt made for the check is
+# removed. The build and check tools it installs when they are missing
+# (dpkg-dev, file, man-db, groff-base, lintian, devscripts) stay, as any
+# tool the set-up installs does; it names them. The tests and the demo keep
+# using build/bin throughout. Exits non-zero on any failure.
 set -euo pipefail
 ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ZALKO_TOP/scripts/setup.sh"
@@ -18,6 +21,8 @@ PACKAGES="zalko kivser-sim"
 # The only lintian errors expected: every file of an add-on package in /opt
 # is one, by Debian policy.
 ALLOWED_LINTIAN_ERRORS="dir-or-file-in-opt"
+# lintian's own remarks on how it was run, not on the packages.
+LINTIAN_CHATTER="running with root privileges is not recommended"
 OPT_DIR=/opt/kiv-ser
 SITE_DIR=/etc/opt/kiv-ser
 MON_TO_COM="$SITE_DIR/MonToCom.txt"
@@ -29,12 +34,24 @@ as_root() { $sudo env DEBIAN_FRONTEND=noninteractive "$@"; }
 fail() { echo "package-check: $*" >&2; exit 1; }
 step() { echo "=== $*"; }
 
+# dpkg_quietly ARG...: dpkg as root, showing its remarks but the expected ones: it keeps /opt when
+# anything else is in it, and says so; a purge after a removal finds nothing
+# left to purge, and says so.
+dpkg_quietly() {
+    local status=0
+    as_root dpkg "$@" >"$work/dpkg.out" 2>&1 || status=$?
+    grep '^dpkg: ' "$work/dpkg.out" |
+        grep -v -e "directory '/opt' not empty so not removed" -e "which isn't installed" >&2 || true
+    return "$status"
+}
 installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qv '^not-installed$'; }
 
-ZALKO_PACKAGES="$ZALKO_PACKAGES dpkg-dev file man-db groff-base"
-ensure_packages
+ensure_packages $ZALKO_BUILD_PACKAGES dpkg-dev file man-db groff-base
 have_lintian=1
-ZALKO_PACKAGES=lintian ensure_packages || have_lintian=0
+ensure_packages lintian || have_lintian=0
+# hardening-check comes with devscripts.
+have_hardening_check=1
+ensure_packages devscripts || have_hardening_check=0
 
 for p in $PACKAGES; do
     installed "$p" && fail "the package $p is already on this machine; remove it first"
@@ -59,7 +76,7 @@ pulled=""
 cleanup() {
     local status=$?
     set +e
-    for p in $PACKAGES; do installed "$p" && as_root dpkg --purge "$p" >/dev/null; done
+    for p in $PACKAGES; do installed "$p" && dpkg_quietly --purge "$p"; done
     [ -n "$pulled" ] && as_root apt-get purge "${APT_OPTIONS[@]}" $pulled >/dev/null
     restore_opt
     [ "$made_mon_to_com" = 1 ] && as_root rm -f "$MON_TO_COM"
@@ -70,10 +87,10 @@ cleanup() {
 trap cleanup EXIT
 
 step "building the packages"
-build="$ZALKO_TOP/build-package"
+build="$ZALKO_TOP/build-release"
 rm -f "$build"/*.deb
-cmake -S "$ZALKO_TOP" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZALKO_TESTS=OFF -DZALKO_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target package >/dev/null
+configure_tree "$build" -DCMAKE_BUILD_TYPE=Release -DZALKO_TESTS=OFF -DZALKO_BENCH=OFF
+build_targets "$build" package
 debs=()
 for p in $PACKAGES; do
     deb="$(ls "$build/${p}_"*.deb)"
@@ -84,6 +101,19 @@ for p in $PACKAGES; do
 done
 dpkg-deb -f "${debs[0]}" Depends | grep -q 'x11-xserver-utils' || fail "zalko does not depend on x11-xserver-utils"
 dpkg-deb -f "${debs[0]}" Depends | grep -q 'libxm4' || fail "zalko does not depend on the Motif library"
+version="$(dpkg-deb -f "${debs[0]}" Version)"
+[ "$(dpkg-deb -f "${debs[1]}" Version)" = "$version" ] || fail "the two packages differ in version"
+
+step "hardening"
+if [ "$have_hardening_check" = 1 ]; then
+    for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done
+    # Control flow protection is not among the flags dpkg-buildflags gives
+    # on every release: not asked for.
+    hardening-check --nocfprotection "$work/unpacked$OPT_DIR"/bin/* ||
+        fail "a program lacks a hardening feature"
+else
+    echo "hardening-check (devscripts) cannot be installed here: skipped"
+fi
 
 step "manual pages: groff -ww and man --warnings"
 for page in "$build"/man/*.1.gz; do
@@ -93,10 +123,13 @@ done
 
 if [ "$have_lintian" = 1 ]; then
     step "lintian"
-    lintian --no-tag-display-limit -I --pedantic "${debs[@]}" >"$work/lintian.txt" 2>&1 || true
+    lintian --tag-display-limit 0 -I --pedantic "${debs[@]}" >"$work/lintian.txt" 2>&1 || true
     grep -E '^[EWIPX]: ' "$work/lintian.txt" | awk '{print $1, $2, $3}' | sort | uniq -c
-    unexpected="$(grep '^E: ' "$work/lintian.txt" | awk '{print $3}' | grep -vxF "$ALLOWED_LINTIAN_ERRORS" || true)"
-    [ -z "$unexpected" ] || fail "lintian errors: $unexpected"
+    # Every tag but the /opt layout's error counts: warnings, information and
+    # pedantic remarks included.
+    unexpected="$(grep -vF "$LINTIAN_CHATTER" "$work/lintian.txt" |
+        awk '$1 != "E:" || $3 != "'"$ALLOWED_LINTIAN_ERRORS"'"' || true)"
+    [ -z "$unexpected" ] || fail "lintian: $unexpected"
 else
     echo "lintian cannot be installed here: skipped"
 fi
@@ -155,7 +188,8 @@ done
 status=0
 kivser-sim 2>"$work/sim.err" || status=$?
 [ "$status" = 2 ] && grep -q '^usage: kivser-sim' "$work/sim.err" || fail "kivser-sim without options: status $status"
-echo "zalko --help, zalkoLite --help, kivser-sim: as built"
+[ "$(kivser-sim --version)" = "kivser-sim $version" ] || fail "kivser-sim --version is not the packages' $version"
+echo "zalko --help, zalkoLite --help, kivser-sim, kivser-sim --version: as built"
 
 step "manual pages through man"
 for program in zalko zalkoLite kivser-sim; do
@@ -171,19 +205,26 @@ for program in zalko zalkoLite kivser-sim; do
 done
 warnings="$(MANWIDTH=80 PATH="$OPT_DIR/bin:$PATH" man --warnings=w zalko 2>&1 >/dev/null)"
 [ -z "$warnings" ] || fail "man zalko: $warnings"
+# whatis reads mandb's index, which dpkg's trigger for man-db brings up to
+# date; the two utilities' NAME lines tell them apart.
+as_root mandb -q 2>/dev/null || true
+whatis -l zalko zalkoLite | tee "$work/whatis.txt"
+[ "$(grep -c '^zalko (1) *- calibrate .*dialog$' "$work/whatis.txt")" = 1 ] || fail "whatis zalko: no NAME line of its own"
+[ "$(grep -c '^zalkoLite (1) *- calibrate .*Xinerama only$' "$work/whatis.txt")" = 1 ] ||
+    fail "whatis zalkoLite: no NAME line of its own"
 
 step "removal and purge"
-as_root dpkg --remove $PACKAGES >/dev/null
+dpkg_quietly --remove $PACKAGES
 site_untouched "by the removal"
 for f in "$OPT_DIR/bin/zalko" "$OPT_DIR/bin/zalkoLite" /usr/bin/zalko "$OPT_DIR/bin/kivser-sim"; do
     [ -e "$f" ] || [ -L "$f" ] && fail "$f is left after the removal"
 done
 # Without configuration files, the removal has already taken the packages
 # off dpkg's books: the purge then only says so.
-as_root dpkg --purge $PACKAGES 2>&1 >/dev/null | grep -v "which isn't installed" >&2 || true
+dpkg_quietly --purge $PACKAGES
 site_untouched "by the purge"
 restore_opt
 for p in $PACKAGES; do installed "$p" && fail "$p is still known to dpkg after the purge"; done
 [ -e "$OPT_DIR" ] && fail "$OPT_DIR is left after the purge"
 echo "$MON_TO_COM and everything under $SITE_DIR: unchanged"
-echo "package-check: all checks passed"
+echo "package-check: all checks passed; the project's packages are purged"

@@ -1,33 +1,69 @@
 # Shared by the scripts: the Debian packages the project needs, and the build.
 # Source it; it defines functions only.
 
-ZALKO_PACKAGES="g++ cmake make binutils pkg-config libx11-dev libxinerama-dev libxt-dev libmotif-dev
-libxtst-dev libxi-dev libxfixes-dev libgtest-dev googletest xvfb xfonts-base x11-xserver-utils grep clang
-libclang-rt-dev openbox"
+# What each command needs from Debian. The demo builds the programs and runs
+# them on a private X server; the tests add GoogleTest and a window manager;
+# fuzzing adds clang and its sanitizer run-time libraries.
+ZALKO_BUILD_PACKAGES="g++ cmake make binutils pkg-config libx11-dev libxinerama-dev libxt-dev libmotif-dev
+libxtst-dev libxi-dev libxfixes-dev libpng-dev xvfb xfonts-base x11-xserver-utils grep"
+ZALKO_TEST_PACKAGES="$ZALKO_BUILD_PACKAGES libgtest-dev googletest openbox"
+ZALKO_FUZZ_PACKAGES="$ZALKO_BUILD_PACKAGES clang libclang-rt-dev"
+# Everything the project uses.
+ZALKO_PACKAGES="$ZALKO_TEST_PACKAGES clang libclang-rt-dev"
 
-# Installs whatever of ZALKO_PACKAGES is missing (as root, or through sudo).
+# ensure_packages [PACKAGE...]: installs whatever of the packages (default:
+# ZALKO_PACKAGES) is missing, as root or through sudo, and says which.
 ensure_packages() {
-    local missing=""
-    for p in $ZALKO_PACKAGES; do
+    local missing="" p
+    for p in ${*:-$ZALKO_PACKAGES}; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
     done
     [ -z "$missing" ] && return 0
-    echo "Installing:$missing"
+    echo "set-up: installing Debian packages (once):$missing"
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
-        $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+    run_stage "set-up: apt-get update" $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+        run_stage "set-up: apt-get install" \
+            $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 }
 
-# build_tree DIR [TARGET...]: configures the project into DIR (the tests
-# included) and builds the targets, or everything.
-build_tree() {
+# run_stage TEXT COMMAND...: runs COMMAND with its output kept aside and says
+# "TEXT ... done (N s)". What the output holds besides progress (compiler
+# warnings, CMake's warnings, errors) is shown in full; a failure shows it
+# all on standard error and returns the command's status.
+run_stage() {
+    local text="$1" log start=$SECONDS status=0
+    shift
+    log="$(mktemp)"
+    printf '%s ... ' "$text"
+    "$@" >"$log" 2>&1 || status=$?
+    if [ "$status" -eq 0 ]; then
+        echo "done ($((SECONDS - start)) s)"
+        grep -vE "$ZALKO_PROGRESS_LINES" "$log" || true
+    else
+        echo "failed (status $status)"
+        cat "$log" >&2
+    fi
+    rm -f "$log"
+    return "$status"
+}
+# What the build and the package tools print as they go, hidden by run_stage.
+ZALKO_PROGRESS_LINES='^(\[ *[0-9]+%\] |-- |Consolidate compiler generated dependencies|gmake(\[[0-9]+\])?: |CPack(Deb)?: |Run CPack packaging tool|Run Build Command|Install the project|debconf: |Selecting previously unselected|\(Reading database|Preparing to unpack|Unpacking |Setting up |Processing triggers|Extracting templates)'
+
+# configure_tree DIR [CMAKE_OPTION...]: configures the project into DIR.
+configure_tree() {
     local dir="$1"
+    shift
+    run_stage "configuring $(basename "$dir")/" cmake -S "$ZALKO_TOP" -B "$dir" "$@"
+}
+
+# build_targets DIR [TARGET...]: builds the targets in DIR, or everything.
+build_targets() {
+    local dir="$1" t
     shift
     local targets=()
     for t in "$@"; do targets+=(--target "$t"); done
-    cmake -S "$ZALKO_TOP" -B "$dir" -DZALKO_TESTS=ON >/dev/null &&
-        cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+    run_stage "building ${*:-everything} in $(basename "$dir")/" cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }
 
 # start_private_x DIR GEOMETRY: starts an Xvfb with one screen of GEOMETRY
@@ -75,15 +111,34 @@ stop_private_processes() {
 
 # check_options KNOWN... -- ARG...: answers --help with the calling script's
 # header comment on standard output (status 0), and refuses an option that is
-# not among KNOWN (status 2, naming it). Arguments that are no options pass.
+# not among KNOWN, or one written NAME= in KNOWN (it takes a value) that comes
+# last or before another option (status 2, naming it). Arguments that are no
+# options pass.
 check_options() {
     local known=" " arg
     while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do known="$known$1 "; shift; done
     [ "$#" -gt 0 ] && shift
-    for arg in "$@"; do
+    while [ "$#" -gt 0 ]; do
+        arg="$1"
+        shift
         case "$arg" in
             --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
-            -*) case "$known" in *" $arg "*) ;; *) echo "$(basename "$0"): unknown option: $arg" >&2; exit 2 ;; esac ;;
+            -*)
+                case "$known" in
+                    *" $arg= "*)
+                        case "${1:--}" in
+                            -*) refuse_usage "option $arg needs a value" ;;
+                        esac
+                        shift ;;
+                    *" $arg "*) ;;
+                    *) refuse_usage "unknown option: $arg" ;;
+                esac ;;
         esac
     done
+}
+
+# refuse_usage TEXT: the calling script's refusal of its command line.
+refuse_usage() {
+    echo "$(basename "$0"): $1 (--help shows the usage)" >&2
+    exit 2
 }

@@ -10,13 +10,15 @@ check_options --sanitize -- "$@"
 
 dir="$ZALKO_TOP/build"
 sanitize=OFF
-if [ "${1:-}" = "--sanitize" ]; then
-    dir="$ZALKO_TOP/build-sanitize"
-    sanitize=ON
-fi
+for arg in "$@"; do
+    case "$arg" in
+        --sanitize) dir="$ZALKO_TOP/build-sanitize"; sanitize=ON ;;
+        *) refuse_usage "unexpected argument: $arg" ;;
+    esac
+done
 
-ensure_packages
-cmake -S "$ZALKO_TOP" -B "$dir" -DZALKO_TESTS=ON -DZALKO_SANITIZE="$sanitize" >/dev/null
-build_tree "$dir"
+ensure_packages $ZALKO_TEST_PACKAGES
+configure_tree "$dir" -DZALKO_TESTS=ON -DZALKO_SANITIZE="$sanitize"
+build_targets "$dir"
 cd "$dir"
 ctest --output-on-failure -j "$(nproc)"

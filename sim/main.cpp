@@ -1,8 +1,10 @@
 // kivser-sim: the touch driver simulator. See README.md.
 #include <fcntl.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,7 +22,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;  // also a scenario that cannot be used
-constexpr const char* kUsage = "usage: kivser-sim --root DIR --scenario FILE --log FILE [--display NAME]\n";
+constexpr const char* kUsage = "usage: kivser-sim --root DIR --scenario FILE --log FILE [--display NAME]\n"
+                                 "       kivser-sim --version\n";
 constexpr mode_t kLogMode = 0644;
 
 struct Options {
@@ -30,26 +33,37 @@ struct Options {
     std::string display;  // where pointer presses become touches; none when empty
 };
 
+enum Key { kRoot = 1, kScenario, kLog, kDisplay, kHelp, kVersion };
+
+const option kOptions[] = {
+    {"root", required_argument, nullptr, kRoot},
+    {"scenario", required_argument, nullptr, kScenario},
+    {"log", required_argument, nullptr, kLog},
+    {"display", required_argument, nullptr, kDisplay},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
 bool parseOptions(int argc, char** argv, Options& options) {
-    struct Flag {
-        const char* name;
-        std::string* value;
-    };
-    const Flag flags[] = {{"--root", &options.root}, {"--scenario", &options.scenario}, {"--log", &options.log},
-                          {"--display", &options.display}};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) kiv::tool::showHelp(kUsage);
-        bool known = false;
-        for (const Flag& flag : flags) {
-            if (std::strcmp(argv[i], flag.name) != 0) continue;
-            if (i + 1 >= argc) return false;
-            *flag.value = argv[++i];
-            known = true;
+    opterr = 0;
+    for (;;) {
+        const int key = getopt_long(argc, argv, "+:", kOptions, nullptr);
+        switch (key) {
+            case -1:
+                return optind == argc && !options.root.empty() && !options.scenario.empty() &&
+                       !options.log.empty();
+            case kRoot: options.root = optarg; break;
+            case kScenario: options.scenario = optarg; break;
+            case kLog: options.log = optarg; break;
+            case kDisplay: options.display = optarg; break;
+            case kHelp: kiv::tool::showHelp(kUsage);
+            case kVersion:
+                std::printf("kivser-sim %s\n", ZALKO_VERSION);
+                std::exit(kExitOk);
+            default: kiv::tool::refuseGetopt(key, argv, "kivser-sim", kUsage);
         }
-        if (!known && kiv::tool::isOption(argv[i])) kiv::tool::refuseOption("kivser-sim", argv[i], kUsage);
-        if (!known) return false;
     }
-    return !options.root.empty() && !options.scenario.empty() && !options.log.empty();
 }
 
 int serve(const Options& options, sim::Scenario scenario) {

@@ -194,12 +194,12 @@ TEST(CommandLine, ChosenModeAndIndexReachTheRangeTests) {
 // build or run for minutes: a --help that did that shows as a timeout.
 TEST(ToolArguments, EveryToolAnswersHelpAndNamesAnUnknownOption) {
     std::vector<std::string> tools;
-    for (const char* program : {"kivser-sim", "kiv-autouser", "channel_bench", "first_target_probe", "dialog_probe",
+    for (const char* program : {"kivser-sim", "kiv-autouser", "kiv-pnginfo", "channel_bench", "first_target_probe", "dialog_probe",
                                 "minimal_target", "minimal_dialog"}) {
         if (fileExists(binPath(program))) tools.push_back(binPath(program));
     }
     for (const char* script : {"scripts/test.sh", "scripts/demo.sh", "scripts/check-demo.sh", "scripts/fuzz.sh",
-                               "scripts/package-check.sh", "bench/target_screen.sh", "bench/dialog.sh",
+                               "scripts/package-check.sh", "scripts/install-check.sh", "bench/target_screen.sh", "bench/dialog.sh",
                                "bench/viewdevices.sh"}) {
         tools.push_back(std::string(ZALKO_SOURCE_DIR) + "/" + script);
     }
@@ -216,6 +216,70 @@ TEST(ToolArguments, EveryToolAnswersHelpAndNamesAnUnknownOption) {
         EXPECT_EQ(refused.status, 2);
         EXPECT_NE(refused.err.find("--no-such-option"), std::string::npos) << refused.err;
     }
+}
+
+// A value that is missing, or not a number in range, is refused the same
+// way, naming what was wrong, before any work starts: the scripts would
+// otherwise install, build or run (a timeout shows it), the C++ tools read
+// past their arguments or compute with a nonsense count.
+struct BadArgumentCase {
+    const char* tool;  // below the build's bin/ when no "/" is in it, else below the sources
+    std::vector<std::string> args;
+    const char* named;  // what the refusal on standard error names
+};
+
+const BadArgumentCase kBadArguments[] = {
+    {"scripts/demo.sh", {"--display"}, "--display"},
+    {"scripts/demo.sh", {"--out"}, "--out"},
+    {"scripts/demo.sh", {"--display", "--out", "x"}, "--display"},
+    {"scripts/demo.sh", {"stray"}, "stray"},
+    {"scripts/test.sh", {"--sanitize", "stray"}, "stray"},
+    {"scripts/fuzz.sh", {"-3"}, "-3"},
+    {"scripts/fuzz.sh", {"ten"}, "ten"},
+    {"scripts/fuzz.sh", {"0"}, "0"},
+    {"scripts/fuzz.sh", {"10", "20"}, "one argument"},
+    {"scripts/check-demo.sh", {}, "DEMO_OUTPUT_TEXT"},
+    {"kiv-autouser", {"--scatter", "-3", "--display", ":0", "--log", "x", "touch"}, "-3"},
+    {"kiv-autouser", {"--display", ":0", "--log", "x", "--scatter", "3px", "touch"}, "3px"},
+    {"kiv-autouser",
+     {"--display", ":0", "--log", "x", "--skip", "99999999999999999999", "touch"},
+     "99999999999999999999"},
+    {"kiv-autouser", {"--display", ":0", "--log", "x", "--timeout", "0", "touch"}, "--timeout"},
+    {"kiv-autouser", {"--display", ":0", "--log", "x", "touch", "--seed"}, "usage"},
+    {"kiv-autouser", {"--display", ":0", "--log"}, "--log needs a value"},
+    {"kivser-sim", {"--root", "/tmp", "--scenario"}, "--scenario needs a value"},
+    {"kivser-sim", {"--root", "/tmp", "stray"}, "usage"},
+    {"kiv-pnginfo", {"--bogus"}, "--bogus"},
+    {"channel_bench", {"5"}, "invalid value for N: 5"},
+    {"first_target_probe", {"12", "1e3", "10", "/bin/true"}, "invalid value for Y: 1e3"},
+    {"dialog_probe", {"w", "-1", "/bin/true"}, "invalid value for IDLE_SECONDS: -1"},
+};
+
+TEST(ToolArguments, MissingValuesAndBadNumbersAreRefusedWithStatusTwo) {
+    RunOptions quick;
+    quick.timeoutSeconds = 10;
+    quick.unset = {"DISPLAY"};
+    for (const BadArgumentCase& c : kBadArguments) {
+        const std::string tool = std::string(c.tool).find('/') == std::string::npos
+                                     ? binPath(c.tool)
+                                     : std::string(ZALKO_SOURCE_DIR) + "/" + c.tool;
+        if (!fileExists(tool)) continue;  // a benchmark not built here
+        std::string trace = c.tool;
+        for (const std::string& a : c.args) trace += " [" + a + "]";
+        SCOPED_TRACE(trace);
+        const RunResult r = runProgram(tool, c.args, quick);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    }
+}
+
+// The simulator and the packages of the utilities come from one version.
+TEST(ToolArguments, SimulatorVersionIsTheProjectVersion) {
+    const RunResult r = runProgram(binPath("kivser-sim"), {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("kivser-sim ") + ZALKO_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

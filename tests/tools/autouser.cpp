@@ -3,8 +3,9 @@
 // target the simulator waits for, and answers each accept-or-redo dialog of
 // the full utility with the keyboard.
 //
-//   kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--scatter PX] [--seed S]
-//                [--screenshot FILE] [--target-screenshot FILE [--target-screenshot-at K]] STEP...
+//   kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--scatter PX] [--seed S] [--timeout SECONDS]
+//                [--screenshot FILE] [--wrong-screenshot FILE]
+//                [--target-screenshot FILE [--target-screenshot-at K]] [--desktop-screenshot FILE] [STEP...]
 //
 // The first LINES lines of the log (an earlier run's) are passed over. With
 // --scatter, each click lands up to PX pixels off the target's centre in
@@ -18,11 +19,20 @@
 //   redo    the next dialog's Redo Calibration button (Escape)
 //
 // With --screenshot, the first Accept Calibration dialog is saved over the
-// head it stands on; with --target-screenshot, the target screen as it
-// waits for touch K (default 1).
+// head it stands on, and with --wrong-screenshot the first Wrong Calibration
+// dialog; with --target-screenshot, the target screen as it waits for touch K
+// (default 1); with --desktop-screenshot, the whole screen once the steps are
+// done (with no steps, at once: --log is then not needed).
+//
+// No step waits longer than SECONDS (default 60, above the utilities' 30 s
+// target and dialog timeouts): a run that ended early, or a log that never
+// shows the touch wait, ends the user with status 1 and says which step.
 #include <X11/Xlib.h>
 
+#include <getopt.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "png_file.h"
 #include "program/tool_args.h"
 #include "xclient.h"
 
@@ -41,58 +52,119 @@ constexpr const char* kAcceptTitle = "Kivotec:     Accept Calibration";
 constexpr const char* kWrongTitle = "Kivotec:     Wrong Calibration";
 constexpr int kNearOffset = 4;
 
+constexpr const char* kProgram = "kiv-autouser";
+
 struct Options {
     std::string display;
     std::string log;
     std::string screenshot;
+    std::string wrongScreenshot;
     std::string targetScreenshot;
-    int targetScreenshotAt = 1;
-    int skip = 0;
-    int scatter = 0;
+    std::string desktopScreenshot;
+    long targetScreenshotAt = 1;
+    long skip = 0;
+    long scatter = 0;
+    long timeout = 60;
     unsigned seed = 1;
     std::vector<std::string> steps;
 };
 
 constexpr const char* kUsage =
-    "usage: kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--scatter PX] [--seed S] "
-    "[--screenshot FILE] [--target-screenshot FILE [--target-screenshot-at K]] (touch|near|accept|redo)...\n";
+    "usage: kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--scatter PX] [--seed S] [--timeout SECONDS]\n"
+    "                    [--screenshot FILE] [--wrong-screenshot FILE]\n"
+    "                    [--target-screenshot FILE [--target-screenshot-at K]] [--desktop-screenshot FILE]\n"
+    "                    [touch|near|accept|redo]...\n";
+
+// Far beyond any screen, and far from overflowing a coordinate.
+constexpr long kMaxScatter = 1000;
+constexpr long kMaxCount = 1000000;
+
+enum Key { kDisplay = 1, kLog, kSkip, kScatter, kSeed, kTimeout, kShot, kWrongShot, kTargetShot, kTargetShotAt,
+           kDesktopShot, kHelp };
+
+const option kOptions[] = {
+    {"display", required_argument, nullptr, kDisplay},
+    {"log", required_argument, nullptr, kLog},
+    {"skip", required_argument, nullptr, kSkip},
+    {"scatter", required_argument, nullptr, kScatter},
+    {"seed", required_argument, nullptr, kSeed},
+    {"timeout", required_argument, nullptr, kTimeout},
+    {"screenshot", required_argument, nullptr, kShot},
+    {"wrong-screenshot", required_argument, nullptr, kWrongShot},
+    {"target-screenshot", required_argument, nullptr, kTargetShot},
+    {"target-screenshot-at", required_argument, nullptr, kTargetShotAt},
+    {"desktop-screenshot", required_argument, nullptr, kDesktopShot},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
 
 bool parse(int argc, char** argv, Options& o) {
-    int i = 1;
-    for (; i < argc && kiv::tool::isOption(argv[i]); i += 2) {
-        const std::string key = argv[i];
-        if (key == "--help") kiv::tool::showHelp(kUsage);
-        // A missing value reads as empty, which the checks below refuse.
-        const char* value = i + 1 < argc ? argv[i + 1] : "";
-        if (key == "--display") o.display = value;
-        else if (key == "--log") o.log = value;
-        else if (key == "--screenshot") o.screenshot = value;
-        else if (key == "--skip") o.skip = std::atoi(value);
-        else if (key == "--scatter") o.scatter = std::atoi(value);
-        else if (key == "--seed") o.seed = static_cast<unsigned>(std::atoi(value));
-        else if (key == "--target-screenshot") o.targetScreenshot = value;
-        else if (key == "--target-screenshot-at") o.targetScreenshotAt = std::atoi(value);
-        else kiv::tool::refuseOption("kiv-autouser", argv[i], kUsage);
+    opterr = 0;
+    for (;;) {
+        const int key = getopt_long(argc, argv, "+:", kOptions, nullptr);
+        if (key == -1) break;
+        const char* name = argv[optind - 1];
+        auto count = [&](long low, long high) {
+            return kiv::tool::numberIn(kProgram, name, optarg, low, high, kUsage);
+        };
+        switch (key) {
+            case kDisplay: o.display = optarg; break;
+            case kLog: o.log = optarg; break;
+            case kSkip: o.skip = count(0, kMaxCount); break;
+            case kScatter: o.scatter = count(0, kMaxScatter); break;
+            case kSeed: o.seed = static_cast<unsigned>(count(0, UINT32_MAX)); break;
+            case kTimeout: o.timeout = count(1, kMaxCount); break;
+            case kShot: o.screenshot = optarg; break;
+            case kWrongShot: o.wrongScreenshot = optarg; break;
+            case kTargetShot: o.targetScreenshot = optarg; break;
+            case kTargetShotAt: o.targetScreenshotAt = count(1, kMaxCount); break;
+            case kDesktopShot: o.desktopScreenshot = optarg; break;
+            case kHelp: kiv::tool::showHelp(kUsage);
+            default: kiv::tool::refuseGetopt(key, argv, kProgram, kUsage);
+        }
     }
-    for (; i < argc; ++i) {
+    for (int i = optind; i < argc; ++i) {
         const std::string step = argv[i];
         if (step != "touch" && step != "near" && step != "accept" && step != "redo") return false;
         o.steps.push_back(step);
     }
-    return !o.display.empty() && !o.log.empty() && !o.steps.empty();
+    const bool stepsMet = o.steps.empty() ? !o.desktopScreenshot.empty() : !o.log.empty();
+    return !o.display.empty() && stepsMet;
 }
 
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
+// How long one step may wait for what it needs on the display or in the log.
+class Deadline {
+public:
+    Deadline(long seconds, std::string step) : end_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)),
+                                                seconds_(seconds), step_(std::move(step)) {}
+
+    // Pauses, or ends the user when the time is up: `what` is what never came.
+    void pauseFor(const char* what) const {
+        if (std::chrono::steady_clock::now() >= end_) {
+            std::fprintf(stderr, "kiv-autouser: %s: %s after %ld s; the calibration run ended early or is stuck\n",
+                         step_.c_str(), what, seconds_);
+            std::exit(1);
+        }
+        pause();
+    }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+    long seconds_;
+    std::string step_;
+};
+
 // The simulator logs a touch wait once its target is drawn.
-std::string waitForTouchWait(const std::string& log, int skip, int number) {
+std::string waitForTouchWait(const std::string& log, long skip, int number, const Deadline& deadline) {
     for (;;) {
         int seen = 0;
-        int lines = 0;
+        long lines = 0;
         std::ifstream in(log);
         for (std::string line; std::getline(in, line);)
             if (++lines > skip && line.rfind("GETPOINTS ", 0) == 0 && ++seen == number) return line;
-        pause();
+        deadline.pauseFor("no touch wait in the simulator's log");
     }
 }
 
@@ -104,16 +176,17 @@ bool viewable(Display* display, Window window) {
 // The dialog on the screen now, and which of the two it is.
 struct Dialog {
     Window window;
-    bool accept;
+    const char* title;
+    bool accept() const { return title == kAcceptTitle; }
 };
 
-Dialog waitForDialog(Display* display) {
+Dialog waitForDialog(Display* display, const Deadline& deadline) {
     for (;;) {
         for (const char* title : {kAcceptTitle, kWrongTitle}) {
             const std::optional<Window> found = xclient::findByTitle(display, title);
-            if (found && viewable(display, *found)) return {*found, title == kAcceptTitle};
+            if (found && viewable(display, *found)) return {*found, title};
         }
-        pause();
+        deadline.pauseFor("no dialog on the display");
     }
 }
 
@@ -122,16 +195,20 @@ int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 class User {
 public:
     User(Display* display, const Options& o)
-        : display_(display), o_(o), random_(o.seed), offset_(-o.scatter, o.scatter) {}
+        : display_(display),
+          o_(o),
+          random_(o.seed),
+          offset_(static_cast<int>(-o.scatter), static_cast<int>(o.scatter)) {}
 
     void touch(bool near) {
-        const std::string wait = waitForTouchWait(o_.log, o_.skip, ++touches_);
+        const Deadline deadline(o_.timeout, "touch " + std::to_string(touches_ + 1));
+        const std::string wait = waitForTouchWait(o_.log, o_.skip, ++touches_, deadline);
         target_ = wait.find(" first=1 ") != std::string::npos ? 1 : target_ + 1;
         std::optional<Window> window;
-        while (!(window = xclient::findTargetWindow(display_))) pause();
+        while (!(window = xclient::findTargetWindow(display_))) deadline.pauseFor("no target window on the display");
         const xclient::Rect rect = xclient::geometry(display_, *window);
         if (touches_ == o_.targetScreenshotAt && !o_.targetScreenshot.empty())
-            xclient::savePng(xclient::capture(display_, rect), o_.targetScreenshot);
+            save(xclient::capture(display_, rect), o_.targetScreenshot, "");
         xclient::Point at = xclient::targetCentre(target_, rect);
         at = {at.x + offset_(random_), at.y + offset_(random_)};
         if (near) at = {last_.x + kNearOffset, last_.y + kNearOffset};
@@ -142,30 +219,48 @@ public:
     }
 
     void answer(bool accept) {
-        const Dialog dialog = waitForDialog(display_);
-        if (dialog.accept && !o_.screenshot.empty() && !saved_) saveScreenshot(dialog.window);
+        const Deadline deadline(o_.timeout, "answer " + std::to_string(++answers_));
+        const Dialog dialog = waitForDialog(display_, deadline);
+        std::string& shot = dialog.accept() ? acceptShot_ : wrongShot_;
+        if (!shot.empty()) saveHead(dialog);
+        shot.clear();
         XSetInputFocus(display_, dialog.window, RevertToPointerRoot, CurrentTime);
         xclient::pressKey(display_, accept ? "Return" : "Escape");
-        while (viewable(display_, dialog.window)) pause();
-        std::printf("%s dialog: %s\n", dialog.accept ? "Accept Calibration" : "Wrong Calibration",
-                    accept ? (dialog.accept ? "Accept" : "Restore") : "Redo");
+        while (viewable(display_, dialog.window)) deadline.pauseFor("the dialog is still on the display");
+        std::printf("%s dialog: %s\n", dialog.accept() ? "Accept Calibration" : "Wrong Calibration",
+                    accept ? (dialog.accept() ? "Accept" : "Restore") : "Redo");
         std::fflush(stdout);
     }
 
+    void saveDesktop() {
+        const xclient::Rect all{0, 0, DisplayWidth(display_, 0), DisplayHeight(display_, 0)};
+        save(xclient::capture(display_, all), o_.desktopScreenshot, "");
+    }
+
 private:
-    void saveScreenshot(Window dialog) {
+    // The dialog over the head it stands on.
+    void saveHead(const Dialog& dialog) {
         Window child = 0;
         int x = 0, y = 0;
-        XTranslateCoordinates(display_, dialog, RootWindow(display_, 0), 0, 0, &x, &y, &child);
-        saved_ = xclient::savePng(xclient::capture(display_, xclient::headAt(display_, x, y)), o_.screenshot);
+        XTranslateCoordinates(display_, dialog.window, RootWindow(display_, 0), 0, 0, &x, &y, &child);
+        save(xclient::capture(display_, xclient::headAt(display_, x, y)),
+             dialog.accept() ? o_.screenshot : o_.wrongScreenshot, dialog.title);
+    }
+
+    static void save(const xclient::Picture& picture, const std::string& path, const std::string& title) {
+        if (xclient::savePng(picture, path, title)) return;
+        std::fprintf(stderr, "kiv-autouser: cannot write the picture %s\n", path.c_str());
+        std::exit(1);
     }
 
     Display* display_;
     const Options& o_;
     int touches_ = 0;
+    int answers_ = 0;
     int target_ = 0;
     xclient::Point last_{0, 0};
-    bool saved_ = false;
+    std::string acceptShot_ = o_.screenshot;
+    std::string wrongShot_ = o_.wrongScreenshot;
     std::mt19937 random_;
     std::uniform_int_distribution<int> offset_;
 };
@@ -176,7 +271,7 @@ int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
         std::fputs(kUsage, stderr);
-        return 2;
+        return kiv::tool::kRefusedStatus;
     }
     Display* display = XOpenDisplay(o.display.c_str());
     if (display == nullptr) {
@@ -190,6 +285,7 @@ int main(int argc, char** argv) {
         if (step == "touch" || step == "near") user.touch(step == "near");
         else user.answer(step == "accept");
     }
+    if (!o.desktopScreenshot.empty()) user.saveDesktop();
     XCloseDisplay(display);
     return 0;
 }

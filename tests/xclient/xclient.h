@@ -1,5 +1,5 @@
 // What an automated user does on an X display: find the target window, click
-// where a target is drawn, read the screen back, save it as a picture.
+// where a target is drawn, read the screen back (png_file.h saves it).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -46,8 +46,5 @@ struct Picture {
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 Picture capture(Display* display, const Rect& area, int screen = 0);
-
-// Writes the picture as an uncompressed PNG; false when the file cannot be written.
-bool savePng(const Picture& picture, const std::string& path);
 
 }  // namespace xclient
