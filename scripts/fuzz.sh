@@ -19,8 +19,8 @@ dir="$ZALKO_TOP/build-fuzz"
 seeds="$ZALKO_TOP/tests/fuzz/corpus"
 
 ensure_packages $ZALKO_FUZZ_PACKAGES
-CC=clang CXX=clang++ cmake -S "$ZALKO_TOP" -B "$dir" -DZALKO_FUZZ=ON -DZALKO_TESTS=OFF -DZALKO_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target fuzz_targets
+CC=clang CXX=clang++ configure_tree "$dir" -DZALKO_FUZZ=ON -DZALKO_TESTS=OFF -DZALKO_BENCH=OFF
+build_targets "$dir" fuzz_targets
 
 failed=""
 for source in "$ZALKO_TOP"/tests/fuzz/fuzz_*.cpp; do

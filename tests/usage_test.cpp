@@ -199,8 +199,8 @@ TEST(ToolArguments, EveryToolAnswersHelpAndNamesAnUnknownOption) {
         if (fileExists(binPath(program))) tools.push_back(binPath(program));
     }
     for (const char* script : {"scripts/test.sh", "scripts/demo.sh", "scripts/check-demo.sh", "scripts/fuzz.sh",
-                               "scripts/package-check.sh", "scripts/install-check.sh", "bench/target_screen.sh", "bench/dialog.sh",
-                               "bench/viewdevices.sh"}) {
+                               "scripts/package-check.sh", "scripts/install-check.sh", "scripts/check-layers.sh",
+                               "bench/target_screen.sh", "bench/dialog.sh", "bench/viewdevices.sh"}) {
         tools.push_back(std::string(ZALKO_SOURCE_DIR) + "/" + script);
     }
     RunOptions quick;
