@@ -80,13 +80,18 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return !user_.viewable(dialog); }));
     }
 
-    // The monitor is up once it holds the keyboard; the target is drawn once
-    // its touch is waited for.
-    // The target's drawing may still wait in the utility's connection when
-    // its touch wait is logged: its pixels are waited for, not read once.
+    // The monitor is up once it holds the keyboard; the target is drawn
+    // before its touch is waited for.
     void awaitTarget(int getPoints) {
         ASSERT_TRUE(sim_->waitForLog("GETPOINTS", getPoints)) << run_->out();
         ASSERT_TRUE(waitUntil([&] { return user_.keyboardGrabbed(); }));
+    }
+
+    // Whether a target, black on white, shows around (x, y) of X screen
+    // `screen`. Its drawing may still wait in the utility's connection when
+    // its touch wait is logged: the pixels are waited for, not read once.
+    bool targetShownAround(int x, int y, int screen = 0) {
+        return waitUntil([&] { return user_.countPixels(x - 30, y - 30, 60, 60, 0x000000, screen) > 50; });
     }
 
     // The white target window is mapped only once the Escape-key monitor
@@ -248,7 +253,7 @@ void FullPass::escapeWhileTargetsShow() {
     start(touchScreen("ttyS0", 0) + "touch x=500 y=600 index=0\nhold\nhold\n", {});
     awaitTarget(2);
     // Target 2 stands near the bottom-right corner of head 0, black on white.
-    EXPECT_TRUE(waitUntil([&] { return user_.countPixels(896 - 30, 672 - 30, 60, 60, 0x000000) > 50; }));
+    EXPECT_TRUE(targetShownAround(896, 672));
 
     // A plain key does nothing; the Escape after it ends the wait.
     user_.pressKeys({XK_a, XK_Escape});
@@ -434,7 +439,7 @@ TEST_F(FullPass, ALateMonitorStaysBelowTheTarget) {
     EXPECT_EQ(stack.back(), targetOnly.front());
     ASSERT_TRUE(waitUntil([&] { return user_.keyboardGrabbed(); }));
     // Target 1 near the top-left corner of head 0, black on white.
-    EXPECT_TRUE(waitUntil([&] { return user_.countPixels(128 - 30, 96 - 30, 60, 60, 0x000000) > 50; }));
+    EXPECT_TRUE(targetShownAround(128, 96));
 
     user_.pressKeys({XK_Escape});
     EXPECT_EQ(run_->finish().status, 0);
@@ -464,7 +469,7 @@ TEST_F(FullOnCoreScreens, MonitorAndDialogShowOnTheCalibratedScreen) {
     awaitTarget(1);
     EXPECT_TRUE(user_.mappedTopLevels(0).empty());
     EXPECT_EQ(user_.mappedTopLevels(1).size(), 2u);
-    EXPECT_TRUE(waitUntil([&] { return user_.countPixels(128 - 30, 96 - 30, 60, 60, 0x000000, 1) > 50; }));
+    EXPECT_TRUE(targetShownAround(128, 96, 1));
     user_.pressKeys({XK_Escape});
     EXPECT_EQ(run_->finish().status, 0);
     EXPECT_EQ(run_->out(), kEscapeLine);
