@@ -138,27 +138,33 @@ TEST_F(SharedDriver, ListingWhileACalibrationWaitsForATouch) {
 }
 
 // Started together, two calibrations take their passes one after the
-// other, each with its own touches; the one that waits says so once.
+// other, each with its own touches. The run whose pass comes second waits
+// for the first pass and says so; the other may have waited for the second
+// run's start-up and said so too, but each says it once at most.
 TEST_F(SharedDriver, TwoLiteRunsStartedTogetherCalibrateInTurn) {
-    auto first = start("zalkoLite", {"--videoscreen=0"});
-    auto second = start("zalkoLite", {"--videoscreen=1"});
-    std::vector<std::string> order;
+    std::unique_ptr<Running> runs[] = {start("zalkoLite", {"--videoscreen=0"}), start("zalkoLite", {"--videoscreen=1"})};
+    std::vector<int> order;
     for (int pass = 0; pass < 2; ++pass) {
         ASSERT_TRUE(sim_.waitForLog("GETPOINTS ", 3 * pass + 1));
         const int head = headShowingTargets();
         ASSERT_GE(head, 0);
+        if (pass == 0) {
+            const Running& other = *runs[1 - head];
+            ASSERT_TRUE(waitUntil([&] { return other.err() == kWaitingLine; })) << other.err();
+        }
         touchTargets(head, 3 * pass);
-        order.push_back(std::to_string(head));
+        order.push_back(head);
         // The next pass begins only once this one has its calibration.
         ASSERT_TRUE(sim_.waitForLog("ACCURACY ", pass + 1));
     }
-    const RunResult a = first->finish();
-    const RunResult b = second->finish();
-    EXPECT_EQ(a.status, 0);
-    EXPECT_EQ(b.status, 0);
-    EXPECT_EQ(a.err + b.err, kWaitingLine);
     ASSERT_NE(order[0], order[1]);
-    expectCalibrated(order);
+    const RunResult firstPass = runs[order[0]]->finish();
+    const RunResult secondPass = runs[order[1]]->finish();
+    EXPECT_EQ(firstPass.status, 0);
+    EXPECT_EQ(secondPass.status, 0);
+    EXPECT_TRUE(firstPass.err.empty() || firstPass.err == kWaitingLine) << firstPass.err;
+    EXPECT_EQ(secondPass.err, kWaitingLine);
+    expectCalibrated({std::to_string(order[0]), std::to_string(order[1])});
 }
 
 // A run killed while it waits for a touch leaves the wait in the driver,
