@@ -67,6 +67,10 @@ bool ignored(int signal) {
 }  // namespace
 
 void install() {
+    // An end signal that finds nothing pending ends the process at once,
+    // from its handler, where no buffer can be flushed: each line goes out
+    // as it is said, so that whatever the run has said survives such an end.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     if (gWake[0] < 0 && pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) gWake[0] = gWake[1] = -1;
     for (int signal : kEndSignals)
         if (!ignored(signal)) setHandler(signal, onEndSignal);

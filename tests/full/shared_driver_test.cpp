@@ -19,6 +19,8 @@ using namespace testsupport;
 namespace {
 
 constexpr const char* kWaitingLine = "Waiting for another calibration run to finish with the touch driver.\n";
+constexpr const char* kNvramLine =
+    "Calibration data to be stored in Touchscreen NVRAM (Non-Volatile Memory) if it exists.\n";
 constexpr const char* kAcceptTitle = "Kivotec:     Accept Calibration";
 constexpr int kHeadWidth = 1024;
 constexpr int kHeadHeight = 768;
@@ -165,6 +167,25 @@ TEST_F(SharedDriver, TwoLiteRunsStartedTogetherCalibrateInTurn) {
     EXPECT_TRUE(firstPass.err.empty() || firstPass.err == kWaitingLine) << firstPass.err;
     EXPECT_EQ(secondPass.err, kWaitingLine);
     expectCalibrated({std::to_string(order[0]), std::to_string(order[1])});
+}
+
+// A run that waits for the driver has nothing pending in it: a stop signal
+// ends it at once, and what it said before stays said.
+TEST_F(SharedDriver, StopSignalWhileWaitingForTheDriverKeepsWhatTheRunSaid) {
+    auto pass = start("zalkoLite", {"--videoscreen=0"});
+    ASSERT_TRUE(sim_.waitForLog("GETPOINTS ", 1));
+    for (const char* program : {"zalkoLite", "zalko"}) {
+        SCOPED_TRACE(program);
+        auto waiting = start(program, {"--videoscreen=1", "--nvram"});
+        ASSERT_TRUE(waitUntil([&] { return waiting->err() == kWaitingLine; })) << waiting->err();
+        kill(waiting->pid(), SIGTERM);
+        const RunResult r = waiting->finish();
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(r.out, kNvramLine);
+    }
+    kill(pass->pid(), SIGTERM);
+    EXPECT_EQ(pass->finish().status, 128 + SIGTERM);
+    EXPECT_EQ(sim_.requests("GETPOINTS").size(), 1u);
 }
 
 // A run killed while it waits for a touch leaves the wait in the driver,
