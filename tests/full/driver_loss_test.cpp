@@ -112,8 +112,7 @@ protected:
         EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
         EXPECT_EQ(r.out, c.out);
         EXPECT_FALSE(r.leftBehind);
-        EXPECT_EQ(user_.mappedTopLevels(0).size(), windowsBefore);
-        EXPECT_FALSE(user_.keyboardGrabbed());
+        EXPECT_TRUE(user_.awaitLetGo(0, windowsBefore));
     }
 
     Xvfb x_;

@@ -82,8 +82,7 @@ protected:
         EXPECT_FALSE(r.timedOut) << "still running " << kEndWithinSeconds << " s later";
         EXPECT_FALSE(r.leftBehind);
         if (user_) {
-            EXPECT_EQ(user_->mappedTopLevels(0).size(), 0u);
-            EXPECT_FALSE(user_->keyboardGrabbed());
+            EXPECT_TRUE(user_->awaitLetGo(0, 0));
         }
         return r;
     }

@@ -107,6 +107,10 @@ bool XUser::keyboardGrabbed() const {
     return result == AlreadyGrabbed;
 }
 
+bool XUser::awaitLetGo(int screen, std::size_t windows) const {
+    return waitUntil([&] { return mappedTopLevels(screen).size() == windows && !keyboardGrabbed(); });
+}
+
 void XUser::pressKeys(const std::vector<KeySym>& keys, KeySym modifier) const {
     const KeyCode mod = modifier != 0 ? XKeysymToKeycode(display_, modifier) : 0;
     if (mod != 0) XTestFakeKeyEvent(display_, mod, True, CurrentTime);

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,12 @@ public:
     bool windowManagerRunning() const;
     // Whether some client holds the keyboard grabbed.
     bool keyboardGrabbed() const;
+    // Whether, within the usual wait, X screen `screen` is down to `windows`
+    // mapped top-level windows and nobody holds the keyboard: what a client
+    // that has ended leaves. The server lets go of a client's windows and
+    // grab once it sees the connection closed, which may come after the
+    // process's end.
+    bool awaitLetGo(int screen, std::size_t windows) const;
 
     // Key presses (and releases), sent as one batch.
     void pressKeys(const std::vector<KeySym>& keys, KeySym modifier = 0) const;
