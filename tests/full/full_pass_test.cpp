@@ -420,7 +420,7 @@ bool openGate(const std::string& gate) {
 
 // The monitor comes up only after the pass has stopped waiting for it and
 // drawn target 1. The window it maps then must not cover the target window,
-// which is never repainted, and its keyboard grab still takes Escape.
+// which is never repainted, and it still takes Escape.
 TEST_F(FullPass, ALateMonitorStaysBelowTheTarget) {
     const std::string gate = root_.dir().file("monitor-gate");
     ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
@@ -433,11 +433,11 @@ TEST_F(FullPass, ALateMonitorStaysBelowTheTarget) {
     ASSERT_TRUE(openGate(gate));
 
     // The monitor's window is mapped below the target window, and then
-    // takes the keyboard.
+    // takes the keys.
     std::vector<Window> stack;
     ASSERT_TRUE(waitUntil([&] { return (stack = user_.mappedTopLevels(0)).size() == 2; })) << run_->err();
     EXPECT_EQ(stack.back(), targetOnly.front());
-    ASSERT_TRUE(waitUntil([&] { return user_.keyboardGrabbed(); }));
+    ASSERT_TRUE(waitUntil([&] { return user_.keysTakenBy(stack.front()); }));
     // Target 1 near the top-left corner of head 0, black on white.
     EXPECT_TRUE(targetShownAround(128, 96));
 
@@ -446,6 +446,27 @@ TEST_F(FullPass, ALateMonitorStaysBelowTheTarget) {
     EXPECT_EQ(run_->out(), kEscapeLine);
     EXPECT_EQ(sim_->requests("CLEARGETPOINT").size(), 1u);
     EXPECT_TRUE(sim_->requests("IOCTL_ZR_CALDATA").empty());
+}
+
+// Another client (a window manager, for a moment) holds the keyboard when
+// the monitor comes up: the monitor takes the focus instead, and Escape
+// still reaches it once that client lets go.
+TEST_F(FullPass, AMonitorRefusedTheKeyboardTakesTheFocus) {
+    ASSERT_EQ(XGrabKeyboard(user_.display(), DefaultRootWindow(user_.display()), False, GrabModeAsync,
+                            GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    start(touchScreen("ttyS0", 0) + "hold\n", {"--videoscreen=0"});
+    ASSERT_TRUE(sim_->waitForLog("GETPOINTS")) << run_->out() << run_->err();
+    const std::vector<Window> stack = user_.mappedTopLevels(0);
+    ASSERT_EQ(stack.size(), 2u);
+    EXPECT_TRUE(user_.focusWithin(stack.front()));
+    XUngrabKeyboard(user_.display(), CurrentTime);
+    XSync(user_.display(), False);
+
+    user_.pressKeys({XK_Escape});
+    EXPECT_EQ(run_->finish().status, 0);
+    EXPECT_EQ(run_->out(), kEscapeLine);
+    EXPECT_EQ(sim_->requests("CLEARGETPOINT").size(), 1u);
 }
 
 namespace {

@@ -107,6 +107,23 @@ bool XUser::keyboardGrabbed() const {
     return result == AlreadyGrabbed;
 }
 
+bool XUser::focusWithin(Window top) const {
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus(display_, &focus, &revertTo);
+    while (focus != None && focus != PointerRoot && focus != top) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, focus, &root, &parent, &children, &count) == 0) break;
+        if (children != nullptr) XFree(children);
+        focus = parent == root ? None : parent;
+    }
+    return focus == top;
+}
+
+bool XUser::keysTakenBy(Window top) const { return focusWithin(top) || keyboardGrabbed(); }
+
 bool XUser::awaitLetGo(int screen, std::size_t windows) const {
     return waitUntil([&] { return mappedTopLevels(screen).size() == windows && !keyboardGrabbed(); });
 }

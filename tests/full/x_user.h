@@ -47,6 +47,14 @@ public:
     bool windowManagerRunning() const;
     // Whether some client holds the keyboard grabbed.
     bool keyboardGrabbed() const;
+    // Whether the input focus lies inside top-level window `top`.
+    bool focusWithin(Window top) const;
+    // Whether the keys go to the client of top-level window `top`: the input
+    // focus lies inside it, or some client holds the keyboard grabbed. A
+    // client that takes the keys with a grab, and with the focus when its
+    // grab is refused, has them by one way or the other even when this very
+    // question's own momentary grab is what refused it.
+    bool keysTakenBy(Window top) const;
     // Whether, within the usual wait, X screen `screen` is down to `windows`
     // mapped top-level windows and nobody holds the keyboard: what a client
     // that has ended leaves. The server lets go of a client's windows and
