@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "support.h"
 #include "x_user.h"
 
@@ -18,9 +19,6 @@ using namespace testsupport;
 
 namespace {
 
-constexpr const char* kAcceptTitle = "Kivotec:     Accept Calibration";
-constexpr const char* kNvramLine =
-    "Calibration data to be stored in Touchscreen NVRAM (Non-Volatile Memory) if it exists.\n";
 constexpr const char* kDriverNotLoaded = "Zalko:  Kiv driver is not loaded correctly. Terminating calibration.\n";
 // Once the driver has gone, the run is given this long to end.
 constexpr int kEndWithinSeconds = 5;

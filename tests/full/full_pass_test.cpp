@@ -16,17 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "support.h"
 #include "x_user.h"
 
 using namespace testsupport;
 
 namespace {
-
-constexpr const char* kAcceptTitle = "Kivotec:     Accept Calibration";
-constexpr const char* kWrongTitle = "Kivotec:     Wrong Calibration";
-constexpr std::uint32_t kWhite = 0xFFFFFF;
-constexpr const char* kEscapeLine = "Detected the Escape Key. Terminating current screen calibration.\n";
 
 // Three touches that calibrate a 1024 x 768 head, and three whose first two
 // lie closer than 200 raw units.
@@ -146,9 +142,8 @@ TEST_F(FullPass, AcceptInstallsWritesStoresAndEndsTheRun) {
     answer(dialog, XK_Return);
 
     EXPECT_EQ(run_->finish().status, 0);
-    EXPECT_EQ(run_->out(),
-              "Calibration data to be stored in Touchscreen NVRAM (Non-Volatile Memory) if it exists.\n"
-              "Zalko:  All active touchscreens have been calibrated. [Calibrated 1 touchscreen(s)] \n");
+    EXPECT_EQ(run_->out(), std::string(kNvramLine) +
+                               "Zalko:  All active touchscreens have been calibrated. [Calibrated 1 touchscreen(s)] \n");
     // The touched touchscreen's calibration is fetched, then the new one set.
     const auto lines = sim_->requests("IOCTL_ZR_CALDATA");
     ASSERT_EQ(lines.size(), 2u);
@@ -348,7 +343,7 @@ TEST_F(FullPass, AFailedRequestEndsTheProgramFromAnyThread) {
         {"controller packet from the dialog",
          screen + goodTouches(0) + "fault status4 command=IOCTL_ZR_SENDTUNEWIRE_COMMAND nth=2\n",
          {"--videoscreen=0", "--nvram"}, XK_Return, "Error in Ioctl set IOCTL_ZR_SENDTUNEWIRE_COMMAND\n: ",
-         "Calibration data to be stored in Touchscreen NVRAM (Non-Volatile Memory) if it exists.\n"},
+         kNvramLine},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "support.h"
 #include "x_user.h"
 
@@ -19,14 +20,9 @@ using namespace testsupport;
 
 namespace {
 
-constexpr const char* kAcceptTitle = "Kivotec:     Accept Calibration";
-constexpr const char* kEscapeLine = "Detected the Escape Key. Terminating current screen calibration.\n";
 constexpr const char* kRestoredLine =
     "Zalko:  Calibration not accepted. Previous calibration restored. Terminating calibration.\n";
 constexpr const char* kDisplayLostLine = "Zalko:  Connection to the X display lost. Terminating calibration.\n";
-constexpr const char* kNvramLine =
-    "Calibration data to be stored in Touchscreen NVRAM (Non-Volatile Memory) if it exists.\n";
-constexpr std::uint32_t kWhite = 0xFFFFFF;
 constexpr int kEndWithinSeconds = 5;
 
 // The calibration in force before any pass, as the simulator answers a get

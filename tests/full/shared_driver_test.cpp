@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "support.h"
 #include "x_user.h"
 
@@ -19,12 +20,8 @@ using namespace testsupport;
 namespace {
 
 constexpr const char* kWaitingLine = "Waiting for another calibration run to finish with the touch driver.\n";
-constexpr const char* kNvramLine =
-    "Calibration data to be stored in Touchscreen NVRAM (Non-Volatile Memory) if it exists.\n";
-constexpr const char* kAcceptTitle = "Kivotec:     Accept Calibration";
 constexpr int kHeadWidth = 1024;
 constexpr int kHeadHeight = 768;
-constexpr std::uint32_t kWhite = 0xFFFFFF;
 // A calibration made from clicks at the targets maps the modelled
 // touchscreen within rounding.
 constexpr double kMaxErrorPixels = 2.0;
