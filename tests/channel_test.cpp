@@ -211,10 +211,11 @@ TEST_F(ChannelTest, NoDriverFailsAtOnce) {
     }
 }
 
-// A request whose driver goes away while it waits fails as soon as the
-// driver has gone, whether it was killed (its pipes stay, unread) or
-// stopped (its pipes go too), and whether the request was a touch wait or
-// any other: no answer can come any more.
+// A request whose driver goes away while it waits fails once nothing has
+// read the command pipe for the grace a reopening driver is given, whether
+// it was killed (its pipes stay, unread) or stopped (its pipes go too), and
+// whether the request was a touch wait or any other: no answer can come
+// any more.
 TEST_F(ChannelTest, DriverThatGoesWhileARequestWaitsFailsIt) {
     struct Case {
         const char* name;
@@ -242,7 +243,7 @@ TEST_F(ChannelTest, DriverThatGoesWhileARequestWaitsFailsIt) {
         } else {
             ASSERT_TRUE(sim().stop());
         }
-        if (request.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        if (request.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
             ADD_FAILURE() << "the request still waits for a driver that has gone";
             std::_Exit(1);
         }

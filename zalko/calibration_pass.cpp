@@ -10,7 +10,7 @@
 #include "key_monitor.h"
 #include "screen/target_screen.h"
 #include "screen/target_series.h"
-#include "state/run_end.h"
+#include "state/failure.h"
 #include "state/runstate.h"
 
 namespace {
@@ -29,6 +29,7 @@ int CalibrateScreen(Display* display, int videoScreen) {
     // From its targets to the dialog's last request, the pass has the driver
     // to itself: touches made now are its own.
     kiv::DriverHold hold;
+    if (!hold.held()) failHold(hold);
     AbandonTouchWaits(false);
     // The monitor's window first: the target window then lies above it.
     kiv::monitor::start();
@@ -43,10 +44,13 @@ int CalibrateScreen(Display* display, int videoScreen) {
         kiv::closeTargetScreen(display, targets);
         return 0;
     }
+    if (!touchesSpanBothAxes()) {
+        kiv::closeTargetScreen(display, targets);
+        return 0;
+    }
     saveCurrentCalibration();
     // Until the dialog settles, an end of the run sends the previous
     // calibration back first.
-    kiv::runend::enter(kiv::runend::Stage::Unconfirmed);
     writecaldata(screen->width, screen->height);
     kiv::closeTargetScreen(display, targets);
     if (kiv::dialog::start()) kiv::dialog::finish();

@@ -4,6 +4,7 @@
 #include "program/kivsystype.h"
 #include "screen/target_screen.h"
 #include "screen/target_series.h"
+#include "state/failure.h"
 #include "state/run_end.h"
 
 namespace {
@@ -30,9 +31,10 @@ int CalibrateScreen(Display* display, int videoScreen) {
     // The targets wait until no other run has the driver: touches made now
     // are this pass's own.
     kiv::DriverHold hold;
+    if (!hold.held()) failHold(hold);
     const kiv::TargetScreen targets = kiv::openTargetScreen(display, *screen);
     gTargetCnt = 1;
-    if (kiv::collectTouches(display, targets, *screen)) {
+    if (kiv::collectTouches(display, targets, *screen) && touchesSpanBothAxes()) {
         acceptPass(*screen);
     } else {
         cancelGetPointFlag = 0;

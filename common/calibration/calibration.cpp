@@ -1,8 +1,11 @@
 #include "calibration/calibration.h"
 
+#include <cstdio>
+
 #include "calibration/calibration_math.h"
 #include "driver/channel.h"
 #include "state/failure.h"
+#include "state/messages.h"
 #include "state/run_end.h"
 #include "state/runstate.h"
 
@@ -50,9 +53,19 @@ int writecaldata(int width, int height) {
     }
     // From here until the user decides, the previous calibration is owed
     // back if the run ends; the lite utility accepts every calibration.
-    if (gUtility == Utility::Full) runend::setUnconfirmed(restorePreviousCalibration);
+    const bool full = gUtility == Utility::Full;
+    if (full) runend::setUnconfirmed(restorePreviousCalibration);
     sendCalData(tmpCalData, kDirectionSet);
+    runend::noteInForce(full ? runend::InForce::NewNotAccepted : runend::InForce::New);
     return 0;
+}
+
+bool touchesSpanBothAxes() {
+    const kiv::calmath::Calibration cal = kiv::calmath::compute(xyTargetLocation, xyTargetTouchLocation);
+    if (cal.x.rawSpan != 0 && cal.y.rawSpan != 0) return true;
+    std::fputs(kiv::text::kNoSpan, stdout);
+    std::fflush(stdout);
+    return false;
 }
 
 int saveCurrentCalibration() {
@@ -62,6 +75,7 @@ int saveCurrentCalibration() {
 
 int restorePreviousCalibration() {
     sendCalData(tmpCalData1, kiv::kDirectionSet);
+    kiv::runend::noteInForce(kiv::runend::InForce::Previous);
     kiv::runend::setUnconfirmed(nullptr);
     return 0;
 }
