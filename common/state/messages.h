@@ -32,7 +32,7 @@ constexpr const char* kDisplayLost = "Zalko:  Connection to the X display lost. 
 constexpr const char* kStoppedWithoutAnswerFormat =
     "Zalko:  Stopped without the touch driver's answer to %s. The calibration in force is %s.\n";
 constexpr const char* kStoppedUnsettledFormat =
-    "Zalko:  Stopped before the calibration was settled. The calibration in force is %s.\n";
+    "Zalko:  Stopped before what it was writing was complete. The calibration in force is %s.\n";
 constexpr const char* kInForcePrevious = "the previous one";
 constexpr const char* kInForceNew = "the new one";
 constexpr const char* kInForceNewNotAccepted = "the new one, not accepted";

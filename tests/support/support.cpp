@@ -230,6 +230,7 @@ RunResult Running::finish() {
     if (!ended) waitpid(pid_, &raw, 0);
     pid_ = -1;
     result.status = decodeStatus(raw);
+    if (ended && WIFSIGNALED(raw)) result.signal = WTERMSIG(raw);
     result.out = out();
     result.err = err();
     return result;

@@ -68,6 +68,7 @@ struct RunResult {
     std::string out;
     std::string err;
     int status = -1;      // exit status; 128 + signal when killed by one
+    int signal = 0;       // the signal it died by; 0 when it exited
     bool timedOut = false;
     bool leftBehind = false;  // a process of its group outlived it
 };
