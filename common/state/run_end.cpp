@@ -231,6 +231,7 @@ void sendBackUnconfirmed() {
     sendBack();
     std::fputs(text::kPreviousRestored, stdout);
     std::unique_lock<std::mutex> held(gState);
+    gUnconfirmed = nullptr;
     --gCommits;
     endIfSettled(held);
 }
