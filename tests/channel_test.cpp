@@ -179,7 +179,10 @@ TEST_F(ChannelTest, ShortAnswerFailsAndLeavesZerosAfterWhatWasRead) {
     r.set(kiv::header::direction, kiv::kDirectionGet);
     r.set(kiv::header::touchIndex, std::uint16_t{0});
     StderrCapture err;
+    errno = 0;
     EXPECT_EQ(Myioctl(kiv::Command::CalData, r), -1);
+    // What the caller's report then says: the answer broke the protocol.
+    EXPECT_EQ(errno, EPROTO);
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(r.get(kiv::caldata::xRawSpan), -1);  // offset 40, inside what was read
     EXPECT_EQ(hexOf(r.data() + 100, 44), repeatHex("00", 44));

@@ -44,15 +44,13 @@ int CalibrateScreen(Display* display, int videoScreen) {
         kiv::closeTargetScreen(display, targets);
         return 0;
     }
-    if (!touchesSpanBothAxes()) {
-        kiv::closeTargetScreen(display, targets);
-        return 0;
-    }
     saveCurrentCalibration();
     // Until the dialog settles, an end of the run sends the previous
     // calibration back first.
-    writecaldata(screen->width, screen->height);
+    const bool installed = writecaldata(screen->width, screen->height) == 0;
     kiv::closeTargetScreen(display, targets);
+    // Touches that span nothing on an axis installed nothing to decide on.
+    if (!installed) return 0;
     if (kiv::dialog::start()) kiv::dialog::finish();
     return 0;
 }

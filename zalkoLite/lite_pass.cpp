@@ -14,7 +14,7 @@ namespace {
 // a stop signal waits until all of it is done.
 void acceptPass(const VideoScreenRecord& screen) {
     kiv::runend::Settling settling;
-    writecaldata(screen.width, screen.height);
+    if (writecaldata(screen.width, screen.height) != 0) return;
     UpdateCurrentVideoComAssociation();
     writeMonToCom();
     writeNvram();
@@ -34,7 +34,7 @@ int CalibrateScreen(Display* display, int videoScreen) {
     if (!hold.held()) failHold(hold);
     const kiv::TargetScreen targets = kiv::openTargetScreen(display, *screen);
     gTargetCnt = 1;
-    if (kiv::collectTouches(display, targets, *screen) && touchesSpanBothAxes()) {
+    if (kiv::collectTouches(display, targets, *screen)) {
         acceptPass(*screen);
     } else {
         cancelGetPointFlag = 0;

@@ -28,6 +28,15 @@ VideoScreenRecord passVideoScreenOrZero() {
     return screen != nullptr ? *screen : VideoScreenRecord{};
 }
 
+// A calibration with a raw span of 0 would map every touch to one line of
+// the screen: the pass is abandoned instead, and the user told why.
+bool spansBothAxes(const kiv::calmath::Calibration& cal) {
+    if (cal.x.rawSpan != 0 && cal.y.rawSpan != 0) return true;
+    std::fputs(kiv::text::kNoSpan, stdout);
+    std::fflush(stdout);
+    return false;
+}
+
 }  // namespace
 
 int Calibration_test(std::int64_t p1x, std::int64_t /*p1y*/, std::int64_t p2x, std::int64_t /*p2y*/,
@@ -51,6 +60,7 @@ int writecaldata(int width, int height) {
         restorePreviousCalibration();
         return 0;
     }
+    if (!spansBothAxes(cal)) return -1;
     // From here until the user decides, the previous calibration is owed
     // back if the run ends; the lite utility accepts every calibration.
     const bool full = gUtility == Utility::Full;
@@ -60,13 +70,6 @@ int writecaldata(int width, int height) {
     return 0;
 }
 
-bool touchesSpanBothAxes() {
-    const kiv::calmath::Calibration cal = kiv::calmath::compute(xyTargetLocation, xyTargetTouchLocation);
-    if (cal.x.rawSpan != 0 && cal.y.rawSpan != 0) return true;
-    std::fputs(kiv::text::kNoSpan, stdout);
-    std::fflush(stdout);
-    return false;
-}
 
 int saveCurrentCalibration() {
     sendCalData(tmpCalData1, kiv::kDirectionGet);

@@ -7,13 +7,9 @@
 int Calibration_test(std::int64_t p1x, std::int64_t p1y, std::int64_t p2x, std::int64_t p2y,
                      std::int64_t p3x, std::int64_t p3y);
 
-// Computes the calibration of the pass into tmpCalData and sends it.
+// Computes the calibration of the pass into tmpCalData and sends it; -1,
+// with nothing sent, when the touches span nothing on an axis.
 int writecaldata(int width, int height);
-
-// Whether the touches of the pass span both raw axes; says why not when
-// they do not. A calibration with a raw span of 0 would map every touch to
-// one line of the screen: the pass is abandoned instead.
-bool touchesSpanBothAxes();
 
 // Fetches the touchscreen's current calibration into tmpCalData1.
 int saveCurrentCalibration();

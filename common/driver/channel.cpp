@@ -34,6 +34,14 @@ constexpr auto kReaderGrace = std::chrono::seconds(2);
 // one: they are taken only while nothing reads the pipe.
 constexpr int kRecheckMs[] = {1, 2, 5, 10, 20, 50};
 
+// While the run holds the driver, its exchanges keep the command pipe open
+// from one to the next, which spares an open by name per exchange. The
+// pipe is checked before each use: a driver that has gone, reopens its
+// pipe or was restarted on new pipes leaves it without a reader, and it is
+// then opened anew by name, as every exchange outside a hold opens it.
+// Exchanges inside a hold never overlap; Escape's cancel opens its own.
+std::atomic<int> gHeldCommand{-1};
+
 std::atomic<bool> gTouchWaitsAbandoned{false};
 std::atomic<int> gWakeFd{-1};
 std::atomic<int> gDisplayFd{-1};
@@ -114,15 +122,34 @@ int openCommandPipe(ReaderGap& gap) {
 // so that its open never waits and a driver that opens it for writing
 // before it reads its command pipe finds a reader; without blocking, so
 // that stale answers can be taken out.
+bool hasReader(int fd) {
+    pollfd driver{fd, 0, 0};
+    return poll(&driver, 1, 0) == 0;
+}
+
 class ExchangePipes {
 public:
+    explicit ExchangePipes(bool mayKeep) : mayKeep_(mayKeep && kiv::holdsDriver()) {}
     ~ExchangePipes() {
         if (rsp_ >= 0) close(rsp_);
-        closeCommand();
+        if (!mayKeep_) closeCommand();
     }
-    bool openCommand() { return (cmd_ = openCommandPipe(gap_)) >= 0; }
+    bool openCommand() {
+        if (mayKeep_) {
+            cmd_ = gHeldCommand.load();
+            if (cmd_ >= 0 && hasReader(cmd_)) return true;
+            forgetKept();
+        }
+        cmd_ = openCommandPipe(gap_);
+        if (mayKeep_ && cmd_ >= 0) gHeldCommand.store(cmd_);
+        return cmd_ >= 0;
+    }
     bool reopenCommand() {
-        closeCommand();
+        if (mayKeep_) {
+            forgetKept();
+        } else {
+            closeCommand();
+        }
         return openCommand();
     }
     bool openResponse() {
@@ -133,10 +160,15 @@ public:
     ReaderGap& gap() { return gap_; }
 
 private:
+    void forgetKept() {
+        kiv::channel::releaseHeldPipe();
+        cmd_ = -1;
+    }
     void closeCommand() {
         if (cmd_ >= 0) close(cmd_);
         cmd_ = -1;
     }
+    const bool mayKeep_;
     int cmd_ = -1;
     int rsp_ = -1;
     ReaderGap gap_;
@@ -244,7 +276,7 @@ public:
 };
 
 int sendWithoutAnswer(std::uint8_t* bytes, std::size_t size) {
-    ExchangePipes pipes;
+    ExchangePipes pipes(false);
     if (!pipes.openCommand()) return -1;
     return sendRecord(pipes, bytes, size) ? 0 : -1;
 }
@@ -266,7 +298,7 @@ int IoctlCommand(void* record, int length) {
     const std::uint64_t command = commandOf(bytes);
     if (command == kiv::code(kiv::Command::ClearGetPoint)) return sendWithoutAnswer(bytes, size);
 
-    ExchangePipes pipes;
+    ExchangePipes pipes(true);
     if (!pipes.openResponse() || !pipes.openCommand()) return -1;
     // Only a run that holds the driver may take what lies in the response
     // pipe for stale: otherwise it could be another run's answer.
@@ -279,6 +311,11 @@ int IoctlCommand(void* record, int length) {
     std::memset(bytes, 0, size);
     if (!waitForAnswer(pipes, touchWait)) return -1;
     return readAnswer(pipes.response(), bytes, size) ? 0 : -1;
+}
+
+void kiv::channel::releaseHeldPipe() {
+    const int fd = gHeldCommand.exchange(-1);
+    if (fd >= 0) close(fd);
 }
 
 void EndTouchWaitsOn(int wakeFd, int displayFd, void (*displayLost)()) {

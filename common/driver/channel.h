@@ -38,6 +38,10 @@ namespace kiv::channel {
 // when the run is ending), `ends` once its exchange is over.
 void watchInFlight(void (*begins)(std::uint64_t command), void (*ends)());
 
+// Closes the command pipe that the exchanges of a hold keep open; called
+// when the run gives the driver back.
+void releaseHeldPipe();
+
 // The exchange Myioctl runs: IoctlCommand, always, in the programs. The fuzz
 // targets put the driver's answers of their inputs here, so that the code
 // that reads answers is driven as it runs, without pipes.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "driver/channel.h"
 #include "driver/paths.h"
 
 namespace {
@@ -145,6 +146,7 @@ DriverHold::DriverHold() {
 DriverHold::~DriverHold() {
     if (--gDepth > 0) return;
     gHeld.store(false);
+    channel::releaseHeldPipe();
     if (gLockFd >= 0) close(gLockFd);
     gLockFd = -1;
 }
