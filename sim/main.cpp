@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "association_file.h"
@@ -34,7 +35,7 @@ struct Options {
     std::string scenario;
     std::string log;
     std::string display;  // where pointer presses become touches; none when empty
-    std::string style;    // KEY=VALUE[,KEY=VALUE...], over the scenario's `driver` lines
+    std::optional<std::string> style;  // KEY=VALUE[,KEY=VALUE...], over the scenario's `driver` lines
 };
 
 enum Key { kRoot = 1, kScenario, kLog, kDisplay, kStyle, kHelp, kVersion };
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
     sim::Scenario scenario;
     try {
         scenario = sim::loadScenario(options.scenario);
-        if (!options.style.empty()) scenario.style = sim::mergeStyles(scenario.style, sim::parseStyleList(options.style));
+        if (options.style) scenario.style = sim::mergeStyles(scenario.style, sim::parseStyleList(*options.style));
     } catch (const sim::StyleError& e) {
         std::fprintf(stderr, "kivser-sim: --driver-style: %s\n", e.what());
         return kExitUsage;

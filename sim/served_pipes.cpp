@@ -76,6 +76,7 @@ int ServedPipes::timeoutMs() const {
 bool ServedPipes::openPipes(bool announce, std::string& error) {
     const Response response = style_.responseStyle();
     if (response == Response::BeforeCommand) {
+        closeFd(responseFd_);
         responseFd_ = openRetrying(files_.responsePath(), O_WRONLY);
         if (responseFd_ >= 0) fcntl(responseFd_, F_SETFL, O_NONBLOCK);
     } else if (response == Response::Held && responseFd_ < 0) {
@@ -106,11 +107,10 @@ int ServedPipes::openCommand() const {
     return openRetrying(files_.commandPath(), held ? O_RDWR : O_RDONLY | O_NONBLOCK);
 }
 
-// A driver that opens its response pipe before each command pipe open
-// closes it with the command pipe.
+// A response pipe opened before the command pipe stays open until the
+// next opening: the request just read may still be waiting for its answer.
 void ServedPipes::closeCommand() {
     closeFd(commandFd_);
-    if (style_.responseStyle() == Response::BeforeCommand) closeFd(responseFd_);
     log("CLOSE command");
 }
 
