@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -882,18 +883,44 @@ TEST(SimStyles, EachStyleServesSuccessiveClients) {
             ASSERT_GE(rsp, 0);
             ASSERT_GE(cmd, 0);
             kiv::DiagnosticsRequest diag;
-            std::vector<std::uint8_t> two = framed(kiv::Command::Diagnostics, diag);
-            two.insert(two.end(), two.begin(), two.end());
+            const std::vector<std::uint8_t> one = framed(kiv::Command::Diagnostics, diag);
+            std::vector<std::uint8_t> two = one;
+            two.insert(two.end(), one.begin(), one.end());
             ASSERT_EQ(write(cmd, two.data(), two.size()), static_cast<ssize_t>(two.size()));
-            EXPECT_TRUE(waitUntil([rsp] {
-                int queued = 0;
-                return ioctl(rsp, FIONREAD, &queued) == 0 && queued == 2 * static_cast<int>(kiv::diag::kSize);
-            }));
+            for (int answer = 0; answer < 2; ++answer) {
+                constexpr int kGuardMs = 20000;  // only against a hang
+                pollfd p{rsp, POLLIN, 0};
+                kiv::DiagnosticsRequest answered;
+                ASSERT_EQ(poll(&p, 1, kGuardMs), 1);
+                ASSERT_EQ(read(rsp, answered.data(), answered.kSize), static_cast<ssize_t>(answered.kSize));
+                EXPECT_EQ(answered.get(kiv::diag::typeCode), 41);
+            }
             close(cmd);
             close(rsp);
             EXPECT_EQ(sim.requests("IOCTL_ZR_DIAGNOSTICS").size(), 4u);
             EXPECT_EQ(styledTypeCode(), 41);
             for (const std::string& line : sim.logLines()) EXPECT_EQ(line.find("DROPPED"), std::string::npos) << line;
+            // Reading each request alone, the driver closes the pipe as it
+            // takes each one (the line comes before the request's own), and
+            // at an end of file too; held, it never closes it.
+            int requests = 0;
+            int closes = 0;
+            int closesBefore = 0;
+            for (const std::string& line : sim.logLines()) {
+                if (line == "CLOSE command") {
+                    ++closes;
+                    ++closesBefore;
+                } else if (line.find("OPEN command") == std::string::npos) {
+                    const bool closedFirst = closesBefore >= 1 || std::string(command) != "reopen-each";
+                    EXPECT_TRUE(closedFirst) << line;
+                    closesBefore = 0;
+                    ++requests;
+                }
+            }
+            EXPECT_EQ(requests, 7);
+            if (std::string(command) == "held") {
+                EXPECT_EQ(closes, 0);
+            }
             EXPECT_TRUE(sim.stop());
         }
     }
