@@ -42,7 +42,10 @@ bool lockExclusive(int fd) {
 }  // namespace
 
 ServedPipes::ServedPipes(DriverPipes& files, const DriverStyle& style, int logFd)
-    : files_(files), style_(style), logFd_(logFd) {}
+    : files_(&files), style_(style), logFd_(logFd) {}
+
+ServedPipes::ServedPipes(int commandFd, int responseFd, int logFd)
+    : files_(nullptr), logFd_(logFd), commandFd_(commandFd), responseFd_(responseFd), borrowed_(true) {}
 
 // A driver still starting, or one that must first wait for a reader of its
 // response pipe, opens from the loop, after ready.
@@ -77,11 +80,11 @@ bool ServedPipes::openPipes(bool announce, std::string& error) {
     const Response response = style_.responseStyle();
     if (response == Response::BeforeCommand) {
         closeFd(responseFd_);
-        responseFd_ = openRetrying(files_.responsePath(), O_WRONLY);
+        responseFd_ = openRetrying(files_->responsePath(), O_WRONLY);
         if (responseFd_ >= 0) fcntl(responseFd_, F_SETFL, O_NONBLOCK);
     } else if (response == Response::Held && responseFd_ < 0) {
         // Held for reading and writing, the pipe never sees its last reader go.
-        responseFd_ = openRetrying(files_.responsePath(), O_RDWR | O_NONBLOCK);
+        responseFd_ = openRetrying(files_->responsePath(), O_RDWR | O_NONBLOCK);
     }
     if (response != Response::PerAnswer && responseFd_ < 0) {
         error = "cannot open the response pipe: " + std::string(std::strerror(errno));
@@ -104,7 +107,7 @@ bool ServedPipes::openPipes(bool announce, std::string& error) {
 // only once every writer that came has gone.
 int ServedPipes::openCommand() const {
     const bool held = style_.commandStyle() == Command::Held;
-    return openRetrying(files_.commandPath(), held ? O_RDWR : O_RDONLY | O_NONBLOCK);
+    return openRetrying(files_->commandPath(), held ? O_RDWR : O_RDONLY | O_NONBLOCK);
 }
 
 // A response pipe opened before the command pipe stays open until the
@@ -147,7 +150,7 @@ void ServedPipes::requestServed() {
 // so it lands in one piece or (a full pipe nobody reads) not at all.
 void ServedPipes::send(const RecordBytes& answer, std::size_t bytes) {
     const bool perAnswer = style_.responseStyle() == Response::PerAnswer;
-    const int fd = perAnswer ? openRetrying(files_.responsePath(), O_WRONLY | O_NONBLOCK) : responseFd_;
+    const int fd = perAnswer ? openRetrying(files_->responsePath(), O_WRONLY | O_NONBLOCK) : responseFd_;
     if (fd < 0) return dropped(answer, bytes);
     const ssize_t n = write(fd, answer.data(), bytes);
     const int writeError = errno;
@@ -167,7 +170,11 @@ bool ServedPipes::restart(bool newPipes, long delayMs) {
     closeAll();
     awaitingService_ = false;
     std::string error;
-    if (newPipes && !files_.makeAnew(error)) {
+    if (files_ == nullptr) {
+        std::fputs("kivser-sim: borrowed pipes cannot be restarted\n", stderr);
+        return false;
+    }
+    if (newPipes && !files_->makeAnew(error)) {
         std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
         return false;
     }
@@ -177,6 +184,7 @@ bool ServedPipes::restart(bool newPipes, long delayMs) {
 }
 
 void ServedPipes::closeAll() {
+    if (borrowed_) return;
     closeFd(commandFd_);
     closeFd(responseFd_);
 }

@@ -20,6 +20,9 @@ namespace sim {
 class ServedPipes {
 public:
     ServedPipes(DriverPipes& files, const DriverStyle& style, int logFd);
+    // Over a command and a response descriptor that the caller opened and
+    // closes: held as they are for the whole run, never reopened.
+    ServedPipes(int commandFd, int responseFd, int logFd);
     ~ServedPipes() { closeAll(); }
     ServedPipes(const ServedPipes&) = delete;
     ServedPipes& operator=(const ServedPipes&) = delete;
@@ -67,7 +70,7 @@ private:
     void dropped(const RecordBytes& answer, std::size_t bytes) const;
     void log(const std::string& line) const;
 
-    DriverPipes& files_;
+    DriverPipes* files_;  // none over borrowed descriptors
     DriverStyle style_;
     int logFd_;
     int commandFd_ = -1;
@@ -77,6 +80,7 @@ private:
     std::optional<Clock::time_point> openAt_;
     bool awaitingService_ = false;
     bool openedBefore_ = false;  // OPEN the first time, REOPEN afterwards
+    bool borrowed_ = false;      // the descriptors are the caller's to close
 };
 
 }  // namespace sim
