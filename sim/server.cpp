@@ -108,7 +108,8 @@ bool Server::readCommandPipe() {
 std::size_t Server::readSize() const {
     if (!pipes_.oneRequestAtATime()) return kReadChunk;
     if (pending_.size() < kiv::header::kSize) return kiv::header::kSize - pending_.size();
-    const kiv::CommandInfo* info = kiv::findCommand(wire::load<std::uint64_t>(pending_.data() + kiv::header::command.offset));
+    const std::uint64_t code = wire::load<std::uint64_t>(pending_.data() + kiv::header::command.offset);
+    const kiv::CommandInfo* info = kiv::findCommand(code);
     return info == nullptr ? kReadChunk : info->length - pending_.size();
 }
 
@@ -167,7 +168,8 @@ void Server::handle(const kiv::CommandInfo& info, RecordBytes request) {
         if (unlinkPipes_) unlinkPipes_();
     }
     if (info.command == kiv::Command::GetPoints) {
-        waits_.push_back(TouchWait{std::move(request), false, {}, {}, std::nullopt, std::exchange(restartOfRequest_, nullptr)});
+        const Restart* restart = std::exchange(restartOfRequest_, nullptr);
+        waits_.push_back(TouchWait{std::move(request), false, {}, {}, std::nullopt, restart});
         return serviceTouchWaits();
     }
     RecordBytes answer = model_.answer(info, request, true);

@@ -263,8 +263,9 @@ TEST(SimScenario, UnreadableScenarioAndBadCommandLineExitTwo) {
     };
     for (const auto& [option, message] : badStyles) {
         SCOPED_TRACE(option);
-        const RunResult r = runProgram(
-            sim, {"--root", dir.path(), "--scenario", dir.file("scenario.txt"), "--log", dir.file("l"), option}, options);
+        const std::vector<std::string> args{"--root", dir.path(), "--scenario", dir.file("scenario.txt"),
+                                            "--log", dir.file("l"), option};
+        const RunResult r = runProgram(sim, args, options);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("kivser-sim: --driver-style: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
