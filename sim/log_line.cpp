@@ -1,6 +1,9 @@
 #include "log_line.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 
@@ -123,6 +126,27 @@ std::string formatAccuracy(std::uint16_t index, std::optional<double> largestErr
         std::snprintf(error.data(), error.size(), "none");
     return "ACCURACY touchIndex=" + std::to_string(index) + " points=" + std::to_string(kGridSide * kGridSide) +
            " maxError=" + error.data();
+}
+
+std::string formatDropped(const RecordBytes& answer, std::size_t bytes) {
+    const kiv::CommandInfo* info = kiv::findCommand(get(answer, kiv::header::command));
+    std::string line = "DROPPED ";
+    line += info != nullptr ? info->name : "UNKNOWN";
+    appendField(line, "len", bytes);
+    return line;
+}
+
+void appendLogLine(int fd, std::string line) {
+    line += '\n';
+    const char* data = line.data();
+    std::size_t size = line.size();
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::perror("kivser-sim: writing the log");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace sim

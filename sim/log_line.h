@@ -27,4 +27,11 @@ std::string formatPointer(int x, int y, const TouchEntry* touch);
 // a zero raw span makes it map nothing.
 std::string formatAccuracy(std::uint16_t index, std::optional<double> largestError);
 
+// "DROPPED <NAME> len=<bytes>" for an answer that found nobody to read it.
+std::string formatDropped(const RecordBytes& answer, std::size_t bytes);
+
+// Appends `line` and a line feed to the log in one write, so that a test
+// that saw what follows it also sees the line.
+void appendLogLine(int fd, std::string line);
+
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "association_file.h"
@@ -14,6 +15,7 @@
 #include "pointer_source.h"
 #include "program/tool_args.h"
 #include "scenario.h"
+#include "served_pipes.h"
 #include "server.h"
 #include "stop_signals.h"
 
@@ -22,8 +24,10 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;  // also a scenario that cannot be used
-constexpr const char* kUsage = "usage: kivser-sim --root DIR --scenario FILE --log FILE [--display NAME]\n"
-                                 "       kivser-sim --version\n";
+constexpr const char* kUsage =
+    "usage: kivser-sim --root DIR --scenario FILE --log FILE [--display NAME]\n"
+    "                  [--driver-style KEY=VALUE[,KEY=VALUE...]]\n"
+    "       kivser-sim --version\n";
 constexpr mode_t kLogMode = 0644;
 
 struct Options {
@@ -31,15 +35,17 @@ struct Options {
     std::string scenario;
     std::string log;
     std::string display;  // where pointer presses become touches; none when empty
+    std::optional<std::string> style;  // KEY=VALUE[,KEY=VALUE...], over the scenario's `driver` lines
 };
 
-enum Key { kRoot = 1, kScenario, kLog, kDisplay, kHelp, kVersion };
+enum Key { kRoot = 1, kScenario, kLog, kDisplay, kStyle, kHelp, kVersion };
 
 const option kOptions[] = {
     {"root", required_argument, nullptr, kRoot},
     {"scenario", required_argument, nullptr, kScenario},
     {"log", required_argument, nullptr, kLog},
     {"display", required_argument, nullptr, kDisplay},
+    {"driver-style", required_argument, nullptr, kStyle},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -57,6 +63,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
             case kScenario: options.scenario = optarg; break;
             case kLog: options.log = optarg; break;
             case kDisplay: options.display = optarg; break;
+            case kStyle: options.style = optarg; break;
             case kHelp: kiv::tool::showHelp(kUsage);
             case kVersion:
                 std::printf("kivser-sim %s\n", ZALKO_VERSION);
@@ -86,10 +93,15 @@ int serve(const Options& options, sim::Scenario scenario) {
         return kExitFailure;
     }
     sim::armStopSignals(pipes.madePipes(), pipes.madeDirectories());
+    sim::ServedPipes served(pipes, scenario.style, logFd);
+    if (!served.start(error)) {
+        std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
+        return kExitFailure;
+    }
     std::printf("kivser-sim: ready\n");
     std::fflush(stdout);
 
-    sim::Server server(std::move(scenario), sim::Descriptors{pipes.command(), pipes.response(), logFd});
+    sim::Server server(std::move(scenario), served, sim::Descriptors{logFd});
     server.whenVanishing([&pipes] { pipes.unlinkPipes(); });
     if (!options.display.empty()) server.takePointerFrom(&pointer);
     server.run();
@@ -97,9 +109,14 @@ int serve(const Options& options, sim::Scenario scenario) {
     // as after a crash, as the fault that ended the service says.
     sim::blockStopSignals();
     const sim::Fault* ending = server.endedBy();
-    if (ending == nullptr) return kExitFailure;
-    if (ending->kind == sim::Fault::Kind::Exit && ending->pipes == sim::Fault::Pipes::Keep) pipes.leaveBehind();
-    return kExitOk;
+    const bool crashed = ending != nullptr && ending->kind == sim::Fault::Kind::Exit &&
+                         ending->pipes == sim::Fault::Pipes::Keep;
+    // The names go before the descriptors, as on a stop: no client opens a
+    // pipe that nothing reads any more.
+    if (!crashed) pipes.unlinkPipes();
+    served.closeAll();
+    if (crashed) pipes.leaveBehind();
+    return ending == nullptr ? kExitFailure : kExitOk;
 }
 
 }  // namespace
@@ -113,6 +130,10 @@ int main(int argc, char** argv) {
     sim::Scenario scenario;
     try {
         scenario = sim::loadScenario(options.scenario);
+        if (options.style) scenario.style = sim::mergeStyles(scenario.style, sim::parseStyleList(*options.style));
+    } catch (const sim::StyleError& e) {
+        std::fprintf(stderr, "kivser-sim: --driver-style: %s\n", e.what());
+        return kExitUsage;
     } catch (const sim::ScenarioError& e) {
         if (e.line() > 0)
             std::fprintf(stderr, "kivser-sim: %s:%d: %s\n", options.scenario.c_str(), e.line(), e.what());

@@ -144,8 +144,13 @@ private:
 class Simulator {
 public:
     // With a display, presses of pointer button 1 there become touches of
-    // the touchscreens the scenario models.
-    Simulator(const std::string& root, const std::string& scenario, const std::string& display = "");
+    // the touchscreens the scenario models. `style` (KEY=VALUE[,...]) is
+    // the driver style it plays, passed as --driver-style to it and to
+    // every restart; without one, the environment's KIVSER_SIM_STYLE when
+    // set and not empty, so that whole test programs can run again against
+    // another style.
+    Simulator(const std::string& root, const std::string& scenario, const std::string& display = "",
+              const std::string& style = "");
     ~Simulator();
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -153,6 +158,8 @@ public:
     const std::string& root() const { return root_; }
     std::string rootEnv() const { return "KIVSER_ROOT=" + root_; }
     std::string logPath() const { return root_ + "/sim.log"; }
+    // The driver style it plays; empty for the simulator's own (held).
+    const std::string& style() const { return style_; }
 
     // The log lines written so far, one per request received.
     std::vector<std::string> logLines() const;
@@ -187,11 +194,17 @@ private:
 
     std::string root_;
     std::string display_;
+    std::string style_;
     pid_t pid_ = -1;
 };
 
+// The environment variable that gives the simulators a test starts their
+// driver style when the test names none.
+inline constexpr const char* kSimStyleVariable = "KIVSER_SIM_STYLE";
+
 // True when some process holds the named pipe at `path` open for reading,
-// as a listening driver does (the simulator holds both of its pipes so).
+// as a listening driver does (the simulator holds both of its pipes so in
+// its own style).
 // Opening for writing without waiting succeeds only then.
 bool pipeHasReader(const std::string& path);
 
