@@ -99,6 +99,24 @@ bool XUser::windowManagerRunning() const {
     return count > 0;
 }
 
+bool XUser::topLevelsManaged() const {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, DefaultRootWindow(display_), &attributes);
+    return (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+Window XUser::frameOf(Window window) const {
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return window;
+        if (children != nullptr) XFree(children);
+        if (parent == root || parent == 0) return window;
+        window = parent;
+    }
+}
+
 bool XUser::keyboardGrabbed() const {
     const int result = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync,
                                      GrabModeAsync, CurrentTime);

@@ -45,6 +45,12 @@ public:
     std::vector<Window> mappedTopLevels(int screen) const;
     // Whether a window manager has announced itself on the root window.
     bool windowManagerRunning() const;
+    // Whether some client, a window manager announced or not, manages the
+    // top-level windows of X screen 0 (holds their map requests).
+    bool topLevelsManaged() const;
+    // The top-level window that holds `window`: the frame a window manager
+    // put around it, or the window itself.
+    Window frameOf(Window window) const;
     // Whether some client holds the keyboard grabbed.
     bool keyboardGrabbed() const;
     // Whether the input focus lies inside top-level window `top`.
