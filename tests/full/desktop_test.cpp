@@ -36,10 +36,17 @@ const std::string kGoodTouches = "touch x=500 y=600 index=0\ntouch x=3600 y=3500
 // holds the server (an interactive placement) takes far longer.
 constexpr long long kMostSilenceMs = 3000;
 
+// A point inside the terminal window that the tests show first.
+constexpr struct {
+    int x, y;
+} kTerminalInside{200, 150};
+
 struct WindowManager {
     const char* name;
     const char* path;
-    bool announces;  // names itself on the root (_NET_SUPPORTING_WM_CHECK)
+    // Names itself on the root (_NET_SUPPORTING_WM_CHECK); the others here
+    // let the keyboard focus follow the pointer.
+    bool announces;
 };
 
 const WindowManager kOpenbox{"openbox", "/usr/bin/openbox", true};
@@ -79,10 +86,22 @@ protected:
 
     void SetUp() override {
         const DesktopCase& c = GetParam();
+        // The terminal the utility is started from, there before the window
+        // manager (which takes it in as it starts); the user clicked into it
+        // and typed just now, and it has the focus.
+        const Window terminal = user_.showWorkingWindow("terminal");
         wm_ = std::make_unique<Running>(c.wm.path, std::vector<std::string>{}, root_.options(x_.display()));
         ASSERT_TRUE(waitUntil([&] {
-            return user_.topLevelsManaged() && (!c.wm.announces || user_.windowManagerRunning());
+            return user_.topLevelsManaged() && (!c.wm.announces || user_.windowManagerRunning()) &&
+                   user_.frameOf(terminal) != terminal;
         })) << wm_->err();
+        // A window manager just started may not take the first click yet.
+        // Under one that lets the focus follow the pointer, the pointer
+        // inside is all it takes.
+        ASSERT_TRUE(waitUntil([&] {
+            user_.click(kTerminalInside.x, kTerminalInside.y);
+            return !c.wm.announces || user_.focusWithin(terminal);
+        }));
         // A display held past all reason is let go by ending the window
         // manager: the test then fails on what it waited for, and ends.
         const pid_t wm = wm_->pid();

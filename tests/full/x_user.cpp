@@ -3,6 +3,8 @@
 #include "support.h"
 #include "xclient.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
@@ -159,6 +161,27 @@ void XUser::pressKeys(const std::vector<KeySym>& keys, KeySym modifier) const {
 }
 
 void XUser::click(int x, int y) const { xclient::clickAt(display_, x, y); }
+
+Window XUser::showWorkingWindow(const std::string& title) const {
+    const Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 40, 40, 400, 300, 0, 0, 0);
+    XStoreName(display_, window, title.c_str());
+    // Placed by its user: no window manager asks where it goes.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    XSetWMNormalHints(display_, window, &hints);
+    // The server's time now, from the change of a property.
+    XSelectInput(display_, window, PropertyChangeMask);
+    const Atom userTime = XInternAtom(display_, "_NET_WM_USER_TIME", False);
+    XChangeProperty(display_, window, userTime, XA_CARDINAL, 32, PropModeReplace, nullptr, 0);
+    XEvent event;
+    XWindowEvent(display_, window, PropertyChangeMask, &event);
+    const long now = static_cast<long>(event.xproperty.time);
+    XChangeProperty(display_, window, userTime, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&now), 1);
+    XMapWindow(display_, window);
+    XSync(display_, False);
+    return window;
+}
 
 void XUser::focus(Window window) const {
     XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);

@@ -71,6 +71,10 @@ public:
     // Key presses (and releases), sent as one batch.
     void pressKeys(const std::vector<KeySym>& keys, KeySym modifier = 0) const;
     void click(int x, int y) const;
+    // A managed window titled `title` over part of screen 0, stamped as
+    // used just now (_NET_WM_USER_TIME), as a terminal the user typed in
+    // is: what has the focus when a utility is started from it.
+    Window showWorkingWindow(const std::string& title) const;
     // Gives a window the keyboard focus, as a window manager would.
     void focus(Window window) const;
     // Pixels of the colour 0xRRGGBB in a rectangle of X screen `screen`.
