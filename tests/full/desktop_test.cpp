@@ -68,7 +68,6 @@ const Layout kTwoHeads{"two_heads", "1824x768x24", {{1024, 768, 0, 0}, {800, 600
 struct DesktopCase {
     WindowManager wm;
     Layout layout;
-    bool noChoice;  // also lets a dialog's 30 s run out
 };
 
 void PrintTo(const DesktopCase& c, std::ostream* out) { *out << c.wm.name << "_" << c.layout.name; }
@@ -211,8 +210,10 @@ TEST_P(Desktop, RedoThenAcceptWithTheKeysAlone) {
     expectOnlyItsOwnWindowsShown();
 }
 
-TEST_P(Desktop, NoChoiceRestoresThePreviousCalibration) {
-    if (!GetParam().noChoice) GTEST_SKIP() << "the 30 s wait runs under one window manager per layout";
+// The 30 s wait, under one window manager per layout.
+using DesktopNoChoice = Desktop;
+
+TEST_P(DesktopNoChoice, RestoresThePreviousCalibration) {
     start(touchScreen(GetParam().layout.calibrated) + kGoodTouches + kGoodTouches);
     ASSERT_NE(awaitDialog(), 0u);
 
@@ -226,15 +227,16 @@ TEST_P(Desktop, NoChoiceRestoresThePreviousCalibration) {
     expectOnlyItsOwnWindowsShown();
 }
 
+std::string caseName(const ::testing::TestParamInfo<DesktopCase>& info) {
+    return std::string(info.param.wm.name) + "_" + info.param.layout.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManagers, Desktop,
-                         ::testing::Values(DesktopCase{kOpenbox, kOneHead, false},
-                                           DesktopCase{kOpenbox, kTwoHeads, false},
-                                           DesktopCase{kTwm, kOneHead, false},
-                                           DesktopCase{kTwm, kTwoHeads, true},
-                                           DesktopCase{kIceWm, kOneHead, true},
-                                           DesktopCase{kIceWm, kTwoHeads, false}),
-                         [](const ::testing::TestParamInfo<DesktopCase>& info) {
-                             return std::string(info.param.wm.name) + "_" + info.param.layout.name;
-                         });
+                         ::testing::Values(DesktopCase{kOpenbox, kOneHead}, DesktopCase{kOpenbox, kTwoHeads},
+                                           DesktopCase{kTwm, kOneHead}, DesktopCase{kTwm, kTwoHeads},
+                                           DesktopCase{kIceWm, kOneHead}, DesktopCase{kIceWm, kTwoHeads}),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopNoChoice,
+                         ::testing::Values(DesktopCase{kTwm, kTwoHeads}, DesktopCase{kIceWm, kOneHead}), caseName);
 
 }  // namespace
