@@ -32,6 +32,7 @@ struct Desktop {
     int requestedX = 0, requestedY = 0;
     int moves = 0;
     bool mapped = false;
+    bool focusAsked = false;
     Time userTime = CurrentTime;
     Atom frameExtents = None;
 };
@@ -41,6 +42,7 @@ Desktop gDesktop;
 
 // Set while the dialog asks about windows that its window manager owns and
 // may destroy at any moment; an error about such a window is then no fault.
+// Xlib offers such a hook to its extensions only for requests with a reply.
 bool gAskingAboutOthers = false;
 
 int forgiveVanishedWindow(Display*, xError* error, XExtCodes*, int* handled) {
@@ -90,13 +92,9 @@ bool activationSupported(Display* display) {
 }
 
 // The dialog appears because the user has just touched the screen: a window
-// manager that keeps new windows from taking the focus is told so; without
-// one that answers such requests, the dialog takes the focus itself.
-void takeFocus(Display* display, Window window) {
-    if (!activationSupported(display)) {
-        XSetInputFocus(display, window, RevertToParent, gDesktop.userTime);
-        return;
-    }
+// manager that keeps new windows from taking the focus is told so, once the
+// dialog is mapped.
+void askForActivation(Display* display, Window window) {
     XEvent message{};
     message.xclient.type = ClientMessage;
     message.xclient.window = window;
@@ -127,12 +125,15 @@ Window outermost(Display* display, Window window) {
 bool outerBox(Display* display, Window window, Box& box) {
     gAskingAboutOthers = true;
     const Window top = outermost(display, window);
-    XWindowAttributes attributes{};
-    const bool known = top != None && XGetWindowAttributes(display, top, &attributes) != 0;
+    Window root = None;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    // Only requests that wait for their reply: an error in place of the reply
+    // passes the connection's error hook.
+    const bool known = top != None && XGetGeometry(display, top, &root, &x, &y, &width, &height, &border, &depth) != 0;
     gAskingAboutOthers = false;
     if (!known) return false;
-    const int border = attributes.border_width;
-    box = {attributes.x, attributes.y, attributes.width + 2 * border, attributes.height + 2 * border};
+    box = {x, y, static_cast<int>(width + 2 * border), static_cast<int>(height + 2 * border)};
     return true;
 }
 
@@ -153,9 +154,21 @@ void onShellEvent(Widget shell, XtPointer, XEvent* event, Boolean*) {
     const Window window = XtWindow(shell);
     switch (event->type) {
         case MapNotify:
-            if (!gDesktop.mapped) takeFocus(display, window);
+            if (!gDesktop.focusAsked && activationSupported(display)) {
+                gDesktop.focusAsked = true;
+                askForActivation(display, window);
+            }
             gDesktop.mapped = true;
             break;
+        case VisibilityNotify:
+            // Without a window manager that answers activation requests the
+            // dialog takes the focus itself, once it is viewable (its frame
+            // mapped too): before, the server would refuse.
+            if (!gDesktop.focusAsked) {
+                gDesktop.focusAsked = true;
+                XSetInputFocus(display, window, RevertToParent, gDesktop.userTime);
+            }
+            return;
         case UnmapNotify: gDesktop.mapped = false; return;
         case ConfigureNotify:
         case ReparentNotify: break;
@@ -181,7 +194,8 @@ void introduce(Widget dialogShell, const VideoScreenRecord& head, int requestedX
     gDesktop.requestedY = requestedY;
     gDesktop.frameExtents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
     watchErrors(display);
-    XtAddEventHandler(dialogShell, StructureNotifyMask | PropertyChangeMask, False, onShellEvent, nullptr);
+    XtAddEventHandler(dialogShell, StructureNotifyMask | PropertyChangeMask | VisibilityChangeMask, False,
+                      onShellEvent, nullptr);
 
     gDesktop.userTime = serverTime(display, window);
     const long userTime = static_cast<long>(gDesktop.userTime);
