@@ -17,6 +17,7 @@
 #include "driver/paths.h"
 #include "driver/records.h"
 #include "state/runstate.h"
+#include "state/messages.h"
 #include "support.h"
 
 using namespace testsupport;
@@ -256,19 +257,18 @@ TEST_F(CalDataOverFifos, PreviousCalibrationIsFetchedFromTheTouchedTouchscreen) 
     expectCalibration(kiv::calmath::readBody(sent[2]), kPrevious);
 }
 
-TEST_F(CalDataOverFifos, LiteUtilitySendsEveryCalibrationEvenWithAZeroRawSpan) {
+// A raw span of 0 would map every touch to one line of the screen (three
+// answers of one touch, say): the lite utility, which installs without
+// asking, sends no such calibration and says why.
+TEST_F(CalDataOverFifos, LiteUtilitySendsNoCalibrationWithAZeroRawSpan) {
     startDriver(kScenario);
     gUtility = kiv::Utility::Lite;
+    // Swapped (a tie); Y would come from raw x, where touches 1 and 2 agree.
     setPoints(kTargets1920, {{{500, 600}, {500, 610}, {3550, 620}}});
-    ASSERT_EQ(writecaldata(1920, 1080), 0);
-
-    const std::vector<CalDataRecord> sent = calDataRequests();
-    ASSERT_EQ(sent.size(), 1u);
-    expectHeader(sent[0], kiv::kDirectionSet, kTouched);
-    // Swapped (tie); X from raw y: 1680 - 610 * 1440 / 10 = -86160. Y has a
-    // zero raw span and takes target 2's position.
-    expectCalibration(kiv::calmath::readBody(sent[0]), {{10, 1440, -86160}, {0, 810, 945}, 1});
-    EXPECT_EQ(WrongCalib, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(writecaldata(1920, 1080), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kiv::text::kNoSpan);
+    EXPECT_TRUE(calDataRequests().empty());
 }
 
 }  // namespace
