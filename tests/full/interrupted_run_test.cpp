@@ -342,7 +342,12 @@ TEST_F(InterruptedRun, AKeyPressDuringATouchWaitIsNoLostDisplay) {
           {"--videoscreen=0"});
     for (int target = 1; target <= 3; ++target) {
         SCOPED_TRACE("target " + std::to_string(target));
-        ASSERT_TRUE(sim_->waitForLog("GETPOINTS ", target)) << run_->out();
+        const auto waitsOrEnded = [&] {
+            return sim_->requests("GETPOINTS").size() >= static_cast<std::size_t>(target) ||
+                   run_->out().find(kDisplayLostLine) != std::string::npos;
+        };
+        ASSERT_TRUE(waitUntil(waitsOrEnded));
+        ASSERT_TRUE(run_->out().find(kDisplayLostLine) == std::string::npos) << "a key press ended the run";
         ASSERT_TRUE(waitUntil([&] { return sim_->paused(); }));
         user_->pressKeys({XK_a});
         sim_->resume();
