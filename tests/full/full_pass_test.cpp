@@ -463,7 +463,9 @@ TEST_F(FullPass, EveryPassWaitsForItsOwnMonitor) {
     const auto escaped = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return user_.countPixels(1024, 0, 1024, 768, kWhite) > 0; }))
         << run_->out() << run_->err();
-    EXPECT_GE(std::chrono::steady_clock::now() - escaped, kShowLimit - std::chrono::seconds(1))
+    using std::chrono::milliseconds;
+    const auto shownAfter = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - escaped);
+    EXPECT_GE(shownAfter.count(), milliseconds(kShowLimit - std::chrono::seconds(1)).count())
         << "head 1's targets showed before its monitor was up";
     ASSERT_TRUE(openGate(gate));
 
