@@ -453,7 +453,8 @@ TEST_F(FullPass, EveryPassWaitsForItsOwnMonitor) {
     constexpr auto kShowLimit = std::chrono::seconds(5);
     const std::string gate = root_.dir().file("monitor-gate");
     ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
-    sim_ = std::make_unique<Simulator>(root_.path(), touchScreen("ttyS0", 0) + touchScreen("ttyS1", 1) + "hold\nhold\n");
+    sim_ = std::make_unique<Simulator>(root_.path(),
+                                       touchScreen("ttyS0", 0) + touchScreen("ttyS1", 1) + "hold\nhold\n");
     // Threads count from the run's end's own; head 0's pass, abandoned,
     // starts its monitor alone: head 1's monitor is the third.
     run_ = std::make_unique<Running>(binPath("zalko"), std::vector<std::string>{},

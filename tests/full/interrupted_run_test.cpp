@@ -278,7 +278,8 @@ TEST_F(InterruptedRun, DisplayLostAfterAcceptSendsNothingBack) {
 TEST_F(InterruptedRun, TheFirstEndRequestDecidesHowTheRunEnds) {
     {
         SCOPED_TRACE("SIGTERM, then SIGHUP, during the controller packets");
-        start("zalkoLite", touchScreen("ttyS0", 0) + kTouches + "fault pause command=IOCTL_ZR_SENDTUNEWIRE_COMMAND nth=2\n",
+        start("zalkoLite",
+              touchScreen("ttyS0", 0) + kTouches + "fault pause command=IOCTL_ZR_SENDTUNEWIRE_COMMAND nth=2\n",
               {"--videoscreen=0", "--nvram"});
         ASSERT_TRUE(waitUntil([&] { return sim_->paused(); })) << run_->err();
         // Pending together, the lower number would be taken first.
