@@ -238,6 +238,8 @@ TEST_F(InterruptedRun, StopSignalDuringTheControllerPacketsWaitsForTheLast) {
         }
         ASSERT_TRUE(waitUntil([&] { return sim_->paused(); })) << run_->err();
         kill(run_->pid(), SIGTERM);
+        // Taken before the driver goes on, or the run may finish first.
+        ASSERT_TRUE(waitUntil([&] { return !signalPending(run_->pid(), SIGTERM); }));
         sim_->resume();
 
         const RunResult r = finishClean();
@@ -389,6 +391,7 @@ TEST_F(InterruptedRun, StopDuringAPlainExchangeLeavesNoAnswerForTheNextRun) {
     Running next(binPath("zalkoLite"), {"--videoscreen=0"}, root_.options(x_->display()));
     ASSERT_TRUE(waitUntil([&] { return !next.err().empty(); })) << "the lite run does not wait for the driver";
     kill(run_->pid(), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return !signalPending(run_->pid(), SIGTERM); }));
     sim_->resume();
 
     const RunResult r = run_->finish();
