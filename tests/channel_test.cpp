@@ -3,6 +3,9 @@
 // it keeps no descriptor on any path.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +13,10 @@
 #include <cstdio>
 #include <future>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +94,26 @@ private:
     std::FILE* file_;
     int saved_;
 };
+
+// Whether some process waits for a lock on the file at `path`: the
+// kernel's table of locks lists a blocked request as "N: -> FLOCK ...".
+bool someoneWaitsFor(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    char file[64];
+    std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(info.st_dev), minor(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    std::ifstream table("/proc/locks");
+    for (std::string line; std::getline(table, line);)
+        if (line.find(" -> ") != std::string::npos && line.find(file) != std::string::npos) return true;
+    return false;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
 
 constexpr const char* kDiag =
     "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
@@ -272,6 +297,42 @@ TEST_F(ChannelTest, HeldDriverDiscardsAnswersLeftForNobody) {
     r.set(kiv::header::direction, kiv::kDirectionGet);
     ASSERT_EQ(Myioctl(kiv::Command::Diagnostics, r), 0);
     EXPECT_EQ(hexOf(r.at(kiv::diag::block), kiv::diag::block.size), kDiag);
+}
+
+// A run that has to wait for another one more than once (at start-up, then
+// for a pass) says so the first time only.
+TEST_F(ChannelTest, WaitingForAnotherRunIsSaidOnce) {
+    setenv(kiv::paths::kRootVariable, dir_.path().c_str(), 1);
+    const std::string lock = kiv::paths::runLock();
+    makeDirs(kiv::paths::directoryOf(lock));
+    // The other run's lock, on a description of its own: it conflicts with
+    // the hold's even in this process.
+    const int other = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+
+    StderrCapture err;
+    std::promise<void> firstGivenBack;
+    std::promise<void> otherHoldsAgain;
+    std::thread run([&, again = otherHoldsAgain.get_future()] {
+        { kiv::DriverHold first; }
+        firstGivenBack.set_value();
+        again.wait();
+        { kiv::DriverHold second; }
+    });
+    // Each time the run waits, the other run lets it have the driver.
+    EXPECT_TRUE(waitUntil([&] { return someoneWaitsFor(lock); }));
+    flock(other, LOCK_UN);
+    firstGivenBack.get_future().wait();
+    flock(other, LOCK_EX);
+    otherHoldsAgain.set_value();
+    EXPECT_TRUE(waitUntil([&] { return someoneWaitsFor(lock); }));
+    flock(other, LOCK_UN);
+    run.join();
+    close(other);
+
+    const std::string said = err.text();
+    EXPECT_EQ(occurrences(said, "Waiting for another calibration run"), 1u) << said;
 }
 
 TEST_F(ChannelTest, ClearGetPointNeedsNoResponsePipe) {

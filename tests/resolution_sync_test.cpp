@@ -205,6 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
         SyncCase{"SwitchedOffOutputThenActiveOne", "Resolution_X=1280\nResolution_Y=1024\n",
                  xrandrOutput(kConnectedOff + kConnected1920), kDifferent + kUpdated,
                  "Resolution_X=1920\nResolution_Y=1080\n"},
+        // The first output with a size gives it: a switched-off one listed
+        // after it takes nothing away.
+        SyncCase{"ActiveOutputThenSwitchedOffOne", "Resolution_X=1280\nResolution_Y=1024\n",
+                 xrandrOutput(kConnected1920 + "HDMI-2 connected (normal left inverted right x axis y axis)\n"),
+                 kDifferent + kUpdated, "Resolution_X=1920\nResolution_Y=1080\n"},
         // No output reports a size: no sync, and never a resolution of 0.
         SyncCase{"SwitchedOffOutputAlone", "Resolution_X=1920\nResolution_Y=1080\n",
                  xrandrOutput(kConnectedOff), "", std::nullopt},

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "calibration/calibration.h"
@@ -42,6 +43,10 @@ kiv::AuxThread gThread;
 Widget gShown = nullptr;
 
 // The effects that reach the toolkit, the driver and the association file.
+// What a choice commits (the driver's calibration, the association file,
+// the controller) comes before its effects on the screen; the commit ends
+// there. The display can be lost in those, on this thread, which then never
+// returns: the run's end must not wait for it as for a commit.
 class DialogPerformer : public kiv::outcome::Performer {
 public:
     void perform(Effect effect) override {
@@ -51,25 +56,30 @@ public:
             case Effect::RewriteFile: writeMonToCom(); break;
             case Effect::StoreInController: writeNvram(); break;
             case Effect::RestorePrevious: restorePreviousCalibration(); break;
-            case Effect::Unmanage: XtUnmanageChild(gShown); break;
+            case Effect::Unmanage:
+                committed_.reset();
+                XtUnmanageChild(gShown);
+                break;
             // The application shell is never mapped: there is nothing to
             // withdraw, and nothing to tell a window manager.
-            case Effect::Withdraw: break;
+            case Effect::Withdraw: committed_.reset(); break;
             default: break;
         }
     }
+
+private:
+    std::optional<kiv::runend::Settling> committed_{std::in_place};
 };
 
 // A choice is carried out whole: a stop signal or a lost display waits for
 // it, and once it is settled nothing is owed back.
 void settleChoice(Choice choice) {
     kiv::ToolkitLock lock(appcon1);
-    kiv::runend::Settling settling;
+    DialogPerformer performer;
     if (choice == Choice::Accept) {
         kiv::runend::noteInForce(kiv::runend::InForce::New);
         kiv::runend::setUnconfirmed(nullptr);
     }
-    DialogPerformer performer;
     kiv::outcome::settle(choice, performer);
 }
 

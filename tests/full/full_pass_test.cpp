@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <ostream>
@@ -441,6 +442,41 @@ TEST_F(FullPass, ALateMonitorStaysBelowTheTarget) {
     EXPECT_EQ(run_->finish().status, 0);
     EXPECT_EQ(run_->out(), kEscapeLine);
     EXPECT_EQ(sim_->requests("CLEARGETPOINT").size(), 1u);
+    EXPECT_TRUE(sim_->requests("IOCTL_ZR_CALDATA").empty());
+}
+
+// Every pass waits for its own monitor before it shows its targets, from
+// the second head on too: held at its start, the monitor of head 1's pass
+// is given the pass's whole wait for it, and once up it still takes Escape.
+TEST_F(FullPass, EveryPassWaitsForItsOwnMonitor) {
+    // How long a pass waits for its monitor before it shows the targets anyway.
+    constexpr auto kShowLimit = std::chrono::seconds(5);
+    const std::string gate = root_.dir().file("monitor-gate");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    sim_ = std::make_unique<Simulator>(root_.path(),
+                                       touchScreen("ttyS0", 0) + touchScreen("ttyS1", 1) + "hold\nhold\n");
+    // Threads count from the run's end's own; head 0's pass, abandoned,
+    // starts its monitor alone: head 1's monitor is the third.
+    run_ = std::make_unique<Running>(binPath("zalko"), std::vector<std::string>{},
+                                     withShim({"ZALKO_HOLD_THREAD=3", "ZALKO_HOLD_GATE=" + gate}));
+    awaitTarget(1);
+    user_.pressKeys({XK_Escape});
+    const auto escaped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return user_.countPixels(1024, 0, 1024, 768, kWhite) > 0; }))
+        << run_->out() << run_->err();
+    using std::chrono::milliseconds;
+    const auto shownAfter = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - escaped);
+    EXPECT_GE(shownAfter.count(), milliseconds(kShowLimit - std::chrono::seconds(1)).count())
+        << "head 1's targets showed before its monitor was up";
+    ASSERT_TRUE(openGate(gate));
+
+    std::vector<Window> stack;
+    ASSERT_TRUE(waitUntil([&] { return (stack = user_.mappedTopLevels(0)).size() == 2; })) << run_->err();
+    ASSERT_TRUE(waitUntil([&] { return user_.keysTakenBy(stack.front()); }));
+    user_.pressKeys({XK_Escape});
+    EXPECT_EQ(run_->finish().status, 0);
+    EXPECT_EQ(run_->out(), std::string(kEscapeLine) + kEscapeLine);
+    EXPECT_EQ(sim_->requests("CLEARGETPOINT").size(), 2u);
     EXPECT_TRUE(sim_->requests("IOCTL_ZR_CALDATA").empty());
 }
 

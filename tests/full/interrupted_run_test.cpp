@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,14 @@ int bytesWaitingIn(const std::string& path) {
     if (fd >= 0 && ioctl(fd, FIONREAD, &bytes) != 0) bytes = 0;
     if (fd >= 0) close(fd);
     return bytes;
+}
+
+// Whether `signal` was sent to the process and has not been taken yet.
+bool signalPending(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("ShdPnd:", 0) == 0) return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+    return false;
 }
 
 class InterruptedRun : public ::testing::Test {
@@ -229,15 +238,129 @@ TEST_F(InterruptedRun, StopSignalDuringTheControllerPacketsWaitsForTheLast) {
         }
         ASSERT_TRUE(waitUntil([&] { return sim_->paused(); })) << run_->err();
         kill(run_->pid(), SIGTERM);
+        // Taken before the driver goes on, or the run may finish first.
+        ASSERT_TRUE(waitUntil([&] { return !signalPending(run_->pid(), SIGTERM); }));
+        sim_->resume();
+
+        const RunResult r = finishClean();
+        EXPECT_EQ(r.signal, SIGTERM);
+        EXPECT_EQ(r.out, kNvramLine);
+        // The accepted calibration stays: nothing is sent back.
+        EXPECT_EQ(calDataSets().size(), 1u);
+        EXPECT_EQ(sim_->requests("IOCTL_ZR_SENDTUNEWIRE_COMMAND").size(), 5u);
+        EXPECT_EQ(sim_->requests("IOCTL_ZR_GET_TUNEWIRE_RESPONSE").size(), 5u);
+        EXPECT_NE(readFile(root_.dir().file("etc/opt/kiv-ser/MonToCom.txt")).find("\n0, ttyS0 \n"), std::string::npos);
+    }
+}
+
+// The display lost right after Accept, while the accepted calibration is
+// being stored: it stays in force, nothing is sent back, and the run ends
+// once the store is done.
+TEST_F(InterruptedRun, DisplayLostAfterAcceptSendsNothingBack) {
+    start("zalko", touchScreen("ttyS0", 0) + kTouches + "fault pause command=IOCTL_ZR_SENDTUNEWIRE_COMMAND nth=2\n",
+          {"--videoscreen=0", "--nvram"});
+    user_->focus(awaitDialog());
+    user_->pressKeys({XK_Return});
+    ASSERT_TRUE(waitUntil([&] { return sim_->paused(); })) << run_->err();
+    // The thread that stores sees the display gone once the store is done.
+    user_.reset();
+    x_->kill();
+    sim_->resume();
+
+    const RunResult r = finishClean();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, std::string(kNvramLine) + kDisplayLostLine);
+    EXPECT_EQ(calDataSets().size(), 1u);
+    EXPECT_EQ(sim_->requests("IOCTL_ZR_SENDTUNEWIRE_COMMAND").size(), 5u);
+    EXPECT_NE(readFile(root_.dir().file("etc/opt/kiv-ser/MonToCom.txt")).find("\n0, ttyS0 \n"), std::string::npos);
+}
+
+// The first request to end decides how the run ends; a later one, while
+// the first waits for what is pending, changes nothing.
+TEST_F(InterruptedRun, TheFirstEndRequestDecidesHowTheRunEnds) {
+    {
+        SCOPED_TRACE("SIGTERM, then SIGHUP, during the controller packets");
+        start("zalkoLite",
+              touchScreen("ttyS0", 0) + kTouches + "fault pause command=IOCTL_ZR_SENDTUNEWIRE_COMMAND nth=2\n",
+              {"--videoscreen=0", "--nvram"});
+        ASSERT_TRUE(waitUntil([&] { return sim_->paused(); })) << run_->err();
+        // Pending together, the lower number would be taken first.
+        kill(run_->pid(), SIGTERM);
+        ASSERT_TRUE(waitUntil([&] { return !signalPending(run_->pid(), SIGTERM); }));
+        kill(run_->pid(), SIGHUP);
+        ASSERT_TRUE(waitUntil([&] { return !signalPending(run_->pid(), SIGHUP); }));
         sim_->resume();
 
         const RunResult r = finishClean();
         EXPECT_EQ(r.signal, SIGTERM);
         EXPECT_EQ(r.out, kNvramLine);
         EXPECT_EQ(sim_->requests("IOCTL_ZR_SENDTUNEWIRE_COMMAND").size(), 5u);
-        EXPECT_EQ(sim_->requests("IOCTL_ZR_GET_TUNEWIRE_RESPONSE").size(), 5u);
-        EXPECT_NE(readFile(root_.dir().file("etc/opt/kiv-ser/MonToCom.txt")).find("\n0, ttyS0 \n"), std::string::npos);
     }
+    {
+        SCOPED_TRACE("Ctrl+C, then the display lost, during a touch wait");
+        start("zalko", touchScreen("ttyS0", 0) + "fault pause command=GETPOINTS\n", {"--videoscreen=0"});
+        ASSERT_TRUE(waitUntil([&] { return sim_->paused(); })) << run_->err();
+        kill(run_->pid(), SIGINT);
+        // Taken: the touch wait's cancel lies in the command pipe.
+        const std::string commandPipe = root_.dir().file("dev/kiv-ser/cmd_fifo");
+        ASSERT_TRUE(waitUntil([&] { return bytesWaitingIn(commandPipe) >= 32; }));
+        user_.reset();
+        x_->kill();
+        ASSERT_TRUE(waitUntil([&] { return run_->out().find(kDisplayLostLine) != std::string::npos; }))
+            << run_->out();
+        sim_->resume();
+
+        const RunResult r = finishClean();
+        EXPECT_EQ(r.signal, SIGINT);
+        EXPECT_EQ(sim_->requests("CLEARGETPOINT").size(), 1u);
+    }
+}
+
+// Started to ignore hang-ups (nohup, a shell's trap), the run keeps
+// ignoring them: the terminal closed does not end the calibration. The
+// stop signal after it does, and by itself.
+TEST_F(InterruptedRun, AHangUpTheRunWasStartedToIgnoreStaysIgnored) {
+    startDriver(touchScreen("ttyS0", 0) + "hold\n");
+    const std::string ignoringHangUps = "trap '' HUP; exec '" + binPath("zalkoLite") + "' --videoscreen=0";
+    RunOptions options = root_.options(x_->display());
+    options.timeoutSeconds = kEndWithinSeconds;
+    run_ = std::make_unique<Running>("/bin/sh", std::vector<std::string>{"-c", ignoringHangUps}, options);
+    ASSERT_TRUE(sim_->waitForLog("GETPOINTS "));
+    // Taken lowest number first: a hang-up that reached the run would decide its end.
+    kill(run_->pid(), SIGHUP);
+    kill(run_->pid(), SIGTERM);
+
+    const RunResult r = finishClean();
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(sim_->requests("CLEARGETPOINT").size(), 1u);
+}
+
+// A key pressed on the target window during a touch wait is an event on the
+// program's display connection, not its end: the wait goes on, and the
+// touches complete the pass.
+TEST_F(InterruptedRun, AKeyPressDuringATouchWaitIsNoLostDisplay) {
+    const std::string pause = "fault pause command=GETPOINTS nth=";
+    start("zalkoLite", touchScreen("ttyS0", 0) + pause + "1\n" + pause + "2\n" + pause + "3\n" + kTouches,
+          {"--videoscreen=0"});
+    for (int target = 1; target <= 3; ++target) {
+        SCOPED_TRACE("target " + std::to_string(target));
+        const auto waitsOrEnded = [&] {
+            return sim_->requests("GETPOINTS").size() >= static_cast<std::size_t>(target) ||
+                   run_->out().find(kDisplayLostLine) != std::string::npos;
+        };
+        ASSERT_TRUE(waitUntil(waitsOrEnded));
+        ASSERT_TRUE(run_->out().find(kDisplayLostLine) == std::string::npos) << "a key press ended the run";
+        ASSERT_TRUE(waitUntil([&] { return sim_->paused(); }));
+        user_->pressKeys({XK_a});
+        sim_->resume();
+    }
+
+    const RunResult r = finishClean();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find(kDisplayLostLine), std::string::npos) << r.out;
+    EXPECT_TRUE(sim_->requests("CLEARGETPOINT").empty());
+    EXPECT_EQ(calDataSets().size(), 1u);
 }
 
 // The Escape-key monitor's own connection killed while the main thread
@@ -268,6 +391,7 @@ TEST_F(InterruptedRun, StopDuringAPlainExchangeLeavesNoAnswerForTheNextRun) {
     Running next(binPath("zalkoLite"), {"--videoscreen=0"}, root_.options(x_->display()));
     ASSERT_TRUE(waitUntil([&] { return !next.err().empty(); })) << "the lite run does not wait for the driver";
     kill(run_->pid(), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return !signalPending(run_->pid(), SIGTERM); }));
     sim_->resume();
 
     const RunResult r = run_->finish();
