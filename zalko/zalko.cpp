@@ -21,5 +21,5 @@ int main(int argc, char** argv) {
     const char* displayName = std::getenv("DISPLAY");
     CalibratedTouchScreenCount = 0;
     ProcessCmdLine(argc, argv);
-    return kiv::runAfterCommandLine(displayName, CalibrateScreen);
+    return kiv::runend::finish(kiv::runAfterCommandLine(displayName, CalibrateScreen));
 }

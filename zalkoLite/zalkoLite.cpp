@@ -22,5 +22,5 @@ int main(int argc, char** argv) {
     } else {
         storeToNVRAM = 0;
     }
-    return kiv::runAfterCommandLine(displayName, CalibrateScreen);
+    return kiv::runend::finish(kiv::runAfterCommandLine(displayName, CalibrateScreen));
 }

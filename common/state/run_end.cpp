@@ -246,6 +246,18 @@ void removeOnForcedEnd(const char* path) {
     gForcedEndRemoves = path;
 }
 
+int finish(int status) {
+    std::unique_lock<std::mutex> held(gState);
+    sigset_t pending;
+    if (sigpending(&pending) == 0) {
+        for (int signal : kEndSignals)
+            if (sigismember(&gTaken, signal) == 1 && sigismember(&pending, signal) == 1)
+                requestLocked(exitstatus::kSignalBase + signal, signal);
+    }
+    endIfSettled(held);
+    return status;
+}
+
 void now() {
     gState.lock();
     die();

@@ -57,6 +57,12 @@ void noteInForce(InForce inForce);
 // cannot wait for its sequence removes; nullptr when there is none.
 void removeOnForcedEnd(const char* path);
 
+// The run is over with `status`; returned from main. A stop signal sent
+// meanwhile and not yet taken still ends the run by that signal: the user
+// who pressed Ctrl+C while the last commit finished stops the calling
+// shell's loop too.
+int finish(int status);
+
 // Ends the process as requested (by the signal, or with the status), its
 // output flushed, without exit handlers or static destructors, which other
 // threads may still use.
