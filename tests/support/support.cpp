@@ -302,9 +302,18 @@ void Xvfb::kill() {
     pid_ = -1;
 }
 
-Simulator::Simulator(const std::string& root, const std::string& scenario, const std::string& display)
-    : root_(root), display_(display) {
+Simulator::Simulator(const std::string& root, const std::string& scenario, const std::string& display, bool fingers)
+    : root_(root), display_(display), fingers_(fingers) {
     start(scenario);
+}
+
+void Simulator::touch(int x, int y) const {
+    const std::string line = "touch x=" + std::to_string(x) + " y=" + std::to_string(y) + "\n";
+    const int fd = open(fingerPath().c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) fail("open " + fingerPath());
+    const bool whole = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    close(fd);
+    if (!whole) fail("write " + fingerPath());
 }
 
 void Simulator::restart(const std::string& scenario) {
@@ -322,6 +331,7 @@ void Simulator::start(const std::string& scenario) {
     const std::string sim = binPath("kivser-sim");
     std::vector<std::string> argv{sim, "--root", root_, "--scenario", scenarioPath, "--log", logPath()};
     if (!display_.empty()) argv.insert(argv.end(), {"--display", display_});
+    if (fingers_) argv.insert(argv.end(), {"--fingers", fingerPath()});
     std::vector<char*> cArgv = cStrings(argv);
 
     pid_ = fork();

@@ -143,8 +143,10 @@ private:
 class Simulator {
 public:
     // With a display, presses of pointer button 1 there become touches of
-    // the touchscreens the scenario models.
-    Simulator(const std::string& root, const std::string& scenario, const std::string& display = "");
+    // the touchscreens the scenario models. With `fingers` (and a display)
+    // it also reads finger touches from fingerPath().
+    Simulator(const std::string& root, const std::string& scenario, const std::string& display = "",
+              bool fingers = false);
     ~Simulator();
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -152,6 +154,9 @@ public:
     const std::string& root() const { return root_; }
     std::string rootEnv() const { return "KIVSER_ROOT=" + root_; }
     std::string logPath() const { return root_ + "/sim.log"; }
+    std::string fingerPath() const { return root_ + "/fingers"; }
+    // A finger touch at (x, y) of X screen 0, written to the finger pipe.
+    void touch(int x, int y) const;
 
     // The log lines written so far, one per request received.
     std::vector<std::string> logLines() const;
@@ -186,6 +191,7 @@ private:
 
     std::string root_;
     std::string display_;
+    bool fingers_ = false;
     pid_t pid_ = -1;
 };
 
