@@ -64,8 +64,8 @@ TEST(AutomatedUser, DesktopPictureIsTheWholeScreenCompressed) {
     EXPECT_LT(st.st_size, 64 * 1024);
 }
 
-xclient::Picture stripes(int width, int height) {
-    xclient::Picture p;
+kiv::picture::Picture stripes(int width, int height) {
+    kiv::picture::Picture p;
     p.width = width;
     p.height = height;
     for (int y = 0; y < height; ++y)
@@ -78,7 +78,7 @@ TEST(PngFile, RoundTripKeepsPixelsAndTitle) {
     TempDir dir;
     for (const char* title : {"", "Kivotec:     Accept Calibration"}) {
         SCOPED_TRACE(title);
-        const xclient::Picture picture = stripes(33, 17);
+        const kiv::picture::Picture picture = stripes(33, 17);
         ASSERT_TRUE(kiv::picture::savePng(picture, dir.file("p.png"), title));
         const std::optional<kiv::picture::PngFile> back = kiv::picture::loadPng(dir.file("p.png"));
         ASSERT_TRUE(back);
