@@ -115,11 +115,10 @@ int landing(int pixel, int length, int offset, int screenSpan) {
     return static_cast<int>(roundHalfAway(offset + raw * static_cast<double>(screenSpan) / 4095));
 }
 
+// The automated user touches every cross through the finger pipe.
 TEST(Verify, MeasuresTheErrorsOfAKnownMiscalibration) {
     Xvfb x;
     QuietRoot root;
-    Display* display = XOpenDisplay(x.display().c_str());
-    ASSERT_NE(display, nullptr);
     for (const MeasureCase& c : kMeasureCases) {
         SCOPED_TRACE(c.name);
         const std::string scenario = "touchscreen area=1024x768+0+0 xraw=4095 xscreen=" +
@@ -130,7 +129,10 @@ TEST(Verify, MeasuresTheErrorsOfAKnownMiscalibration) {
         std::vector<std::string> args = {"--videoscreen=0", "--picture=" + root.dir().file("v.png")};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Running verifier(binPath("zalkoVerify"), args, root.options(x.display()));
-        touchCrosses(display, sim, 0, {0, 0, 1024, 768});
+        std::vector<std::string> userArgs = {"--display", x.display(), "--fingers", sim.fingerPath()};
+        for (int i = 0; i < 9; ++i) userArgs.push_back("cross");
+        const RunResult user = runProgram(binPath("kiv-autouser"), userArgs);
+        EXPECT_EQ(user.status, 0) << user.err;
         const RunResult r = verifier.finish();
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
 
@@ -172,7 +174,6 @@ TEST(Verify, MeasuresTheErrorsOfAKnownMiscalibration) {
             EXPECT_TRUE(mark == 0x00FF00u || mark == 0xFF0000u) << std::hex << mark;
         }
     }
-    XCloseDisplay(display);
 }
 
 // Two heads: Escape abandons the first at its second cross, and on the

@@ -92,7 +92,9 @@ Outcome waitForTouch(Display* display, const Window_& w, ScreenResult& result, i
         XNextEvent(display, &event);
         if (event.type == Expose && event.xexpose.count == 0) show(display, w, result, cross);
         if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape) return Outcome::Escaped;
-        if (event.type == ButtonPress && event.xbutton.button == kTouchButton) {
+        // A press on another X screen carries no position on this one: it
+        // cannot be measured, and the cross waits on (or times out).
+        if (event.type == ButtonPress && event.xbutton.button == kTouchButton && event.xbutton.same_screen) {
             result.touches[cross] = Point{event.xbutton.x_root - result.area.x, event.xbutton.y_root - result.area.y};
             return Outcome::Touched;
         }
