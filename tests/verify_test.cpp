@@ -17,6 +17,7 @@
 
 #include "picture/png_file.h"
 #include "support.h"
+#include "verify_args.h"
 #include "verify_screen.h"
 #include "xclient.h"
 
@@ -223,6 +224,23 @@ TEST(Verify, EscapeAbandonsAScreenAndAnUntouchedCrossTimesOut) {
     EXPECT_EQ(points[8].crossX, 700);
     EXPECT_EQ(points[8].crossY, 525);
     for (const char* picture : {"v-0.png", "v-1.png"}) EXPECT_TRUE(fileExists(root.dir().file(picture))) << picture;
+}
+
+// One picture per video screen when several are verified: the number goes
+// before the extension, never into a directory's name.
+TEST(Verify, PicturesOfSeveralScreensTakeTheirNumber) {
+    const struct {
+        const char* file;
+        bool several;
+        const char* path;
+    } cases[] = {
+        {"/tmp/v.png", false, "/tmp/v.png"},
+        {"/tmp/v.png", true, "/tmp/v-3.png"},
+        {"/tmp/a.b/v", true, "/tmp/a.b/v-3"},
+        {"v", true, "v-3"},
+        {"/tmp/.png", true, "/tmp/.png-3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(verify::picturePath(c.file, 3, c.several), c.path) << c.file;
 }
 
 TEST(Verify, AVideoScreenTheDisplayLacksIsRefused) {
