@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,32 +37,36 @@ struct Printed {
 
 // The point lines of the report, in order.
 std::vector<Printed> pointsOf(const std::string& out) {
-    static const std::regex kPoint(
-        R"(  point \d at \((-?\d+),(-?\d+)\): touch at \((-?\d+),(-?\d+)\), dx ([-+]\d+), dy ([-+]\d+), distance ([0-9.]+) px)");
     std::vector<Printed> points;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, kPoint)) continue;
-        points.push_back({std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]),
-                          std::stoi(m[6]), std::stod(m[7])});
+        Printed p{};
+        int number = 0, used = 0;
+        const int fields = std::sscanf(line.c_str(), "  point %d at (%d,%d): touch at (%d,%d), dx %d, dy %d, distance %lf px%n",
+                                       &number, &p.crossX, &p.crossY, &p.touchX, &p.touchY, &p.dx, &p.dy, &p.distance,
+                                       &used);
+        if (fields == 8 && static_cast<std::size_t>(used) == line.size()) points.push_back(p);
     }
     return points;
 }
 
-// "mean M px, worst W px: VERDICT" of the n-th video screen reported.
+// "mean M px, worst W px: VERDICT" of each video screen reported; -1 for "none".
 struct Closing {
     double mean = -1, worst = -1;
     std::string verdict;
 };
 std::vector<Closing> closingsOf(const std::string& out) {
-    static const std::regex kClosing(R"(  mean (none|[0-9.]+ px), worst (none|[0-9.]+ px): (\w+))");
     std::vector<Closing> closings;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, kClosing)) continue;
-        closings.push_back({std::atof(m[1].str().c_str()), std::atof(m[2].str().c_str()), m[3]});
+        const std::string mean = "  mean ";
+        const std::size_t worstAt = line.find(", worst ");
+        const std::size_t colon = line.rfind(": ");
+        if (line.compare(0, mean.size(), mean) != 0 || worstAt == std::string::npos || colon == std::string::npos)
+            continue;
+        auto value = [](const std::string& text) { return text == "none" ? -1.0 : std::atof(text.c_str()); };
+        closings.push_back({value(line.substr(mean.size(), worstAt - mean.size())),
+                            value(line.substr(worstAt + 8, colon - worstAt - 8)), line.substr(colon + 2)});
     }
     return closings;
 }
