@@ -309,7 +309,8 @@ Simulator::Simulator(const std::string& root, const std::string& scenario, const
 
 void Simulator::touch(int x, int y) const {
     const std::string line = "touch x=" + std::to_string(x) + " y=" + std::to_string(y) + "\n";
-    const int fd = open(fingerPath().c_str(), O_WRONLY | O_CLOEXEC);
+    // A simulator that is gone leaves no reader: fail, never hang.
+    const int fd = open(fingerPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) fail("open " + fingerPath());
     const bool whole = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     close(fd);

@@ -32,7 +32,9 @@
 // shows the touch wait, ends the user with status 1 and says which step.
 #include <X11/Xlib.h>
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -308,11 +310,14 @@ private:
         return {x, y, attributes.width, attributes.height};
     }
 
+    // Without waiting: a simulator that is gone leaves the pipe with no
+    // reader, and the user says so instead of hanging.
     void writeFinger(const xclient::Point& at) {
         const std::string line = "touch x=" + std::to_string(at.x) + " y=" + std::to_string(at.y) + "\n";
-        std::FILE* pipe = std::fopen(o_.fingers.c_str(), "w");
-        const bool written = pipe != nullptr && std::fputs(line.c_str(), pipe) >= 0;
-        if (pipe == nullptr || std::fclose(pipe) != 0 || !written) {
+        const int pipe = open(o_.fingers.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const bool written = pipe >= 0 && write(pipe, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        if (pipe >= 0) close(pipe);
+        if (!written) {
             std::fprintf(stderr, "kiv-autouser: cannot write to the finger pipe %s\n", o_.fingers.c_str());
             std::exit(1);
         }
