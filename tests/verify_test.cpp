@@ -71,6 +71,15 @@ std::vector<Closing> closingsOf(const std::string& out) {
     return closings;
 }
 
+// zalkoVerify's windows come and go while the test looks for them: a window
+// gone between two requests is no failure of the test.
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+Display* openDisplay(const Xvfb& x) {
+    XSetErrorHandler(ignoreErrors);
+    return XOpenDisplay(x.display().c_str());
+}
+
 // The crosses of a video screen, relative to it, worked out here: 1/8, 1/2
 // and 7/8 of each side (the outer ones truncated as W / 8 and W - W / 8).
 std::vector<xclient::Point> crossesOf(int width, int height) {
@@ -194,7 +203,7 @@ TEST(Verify, EscapeAbandonsAScreenAndAnUntouchedCrossTimesOut) {
                   "touchscreen video=1 area=800x600+1024+0 xorigin=1024 xraw=4095 xscreen=799 yraw=4095 yscreen=599 "
                   "screen=1\n",
                   x.display(), true);
-    Display* display = XOpenDisplay(x.display().c_str());
+    Display* display = openDisplay(x);
     ASSERT_NE(display, nullptr);
     Running verifier(binPath("zalkoVerify"), {"--timeout=1", "--picture=" + root.dir().file("v.png")},
                      root.options(x.display()));
@@ -271,7 +280,7 @@ TEST(Verify, ACalibrationMadeWithFingersVerifiesAsTheSimulatorMeasuresIt) {
     QuietRoot root;
     Simulator sim(root.path(), "touchscreen area=1024x768+0+0 rawx=150,3950 rawy=3900,200 swapaxes=1\n", x.display(),
                   true);
-    Display* display = XOpenDisplay(x.display().c_str());
+    Display* display = openDisplay(x);
     ASSERT_NE(display, nullptr);
     Running before(binPath("zalkoVerify"), {"--videoscreen=0"}, root.options(x.display()));
     touchCrosses(display, sim, 0, {0, 0, 1024, 768});
