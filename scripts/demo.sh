@@ -5,6 +5,8 @@
 #                                      user who clicks each target where it appears
 #   ./scripts/demo.sh --display :N     the heads of display :N, and your own clicks (a rehearsal)
 #   ./scripts/demo.sh --out DIR        where the pictures go (default: demo-output/)
+#   ./scripts/demo.sh --driver-style SPEC   the simulator plays that driver's way with its pipes
+#                                      (KEY=VALUE[,...], as kivser-sim --driver-style takes it)
 #
 # The simulator models one touchscreen per head (the first with swapped axes,
 # the second with its x axis inverted), neither tied to a video screen yet.
@@ -18,14 +20,16 @@
 set -euo pipefail
 ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ZALKO_TOP/scripts/setup.sh"
-check_options --display= --out= -- "$@"
+check_options --display= --out= --driver-style= -- "$@"
 
 display=""
 out="$ZALKO_TOP/demo-output"
+sim_style=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --display) display="$2"; shift 2 ;;
         --out) out="$2"; shift 2 ;;
+        --driver-style) sim_style=(--driver-style "$2"); shift 2 ;;
         *) refuse_usage "unexpected argument: $1" ;;
     esac
 done
@@ -185,13 +189,13 @@ show_user() {
 }
 
 echo "=== the devices before calibration"
-start_simulator "$root" "$root/scenario.txt"
+start_simulator "$root" "$root/scenario.txt" "${sim_style[@]}"
 "$bin/zalkoLite" --viewdevices
 stop_simulator
 
 echo
 echo "=== zalkoLite --nvram: one pass per video screen, each calibration accepted at once"
-start_simulator "$root" "$root/scenario.txt" --display "$DISPLAY" --fingers "$root/fingers"
+start_simulator "$root" "$root/scenario.txt" --display "$DISPLAY" "${sim_style[@]}" --fingers "$root/fingers"
 echo "=== zalkoVerify before calibration: touches through the calibration in force, the factory's"
 verify_touches before
 echo
@@ -246,7 +250,7 @@ cat "$root/etc/opt/kiv-ser/MonToCom.txt"
 
 echo
 echo "=== the devices after the driver restarts with the new associations"
-start_simulator "$root" "$root/scenario.txt"
+start_simulator "$root" "$root/scenario.txt" "${sim_style[@]}"
 "$bin/zalkoLite" --viewdevices
 stop_simulator
 

@@ -26,8 +26,6 @@ bool isFifo(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-int openPipe(const std::string& path, int flags) { return open(path.c_str(), O_RDWR | O_CLOEXEC | flags); }
-
 }  // namespace
 
 // The same prefixing as the utilities' KIVSER_ROOT, with the root given here.
@@ -35,18 +33,18 @@ DriverPipes::DriverPipes(const std::string& root)
     : commandPath_(root + kiv::paths::kCmdFifo), responsePath_(root + kiv::paths::kRspFifo) {}
 
 bool DriverPipes::create(std::string& error) {
-    if (!makeDirectories(parentOf(commandPath_), error) || !makeDirectories(parentOf(responsePath_), error) ||
-        !makePipe(commandPath_, error) || !makePipe(responsePath_, error))
-        return false;
-    // Held open for reading and writing, the pipes never see their last
-    // writer or reader go, whatever the clients do between requests.
-    // The service loop sleeps in its read of the command pipe. An answer
-    // that nobody collects must never block the loop.
-    commandFd_ = openPipe(commandPath_, 0);
-    responseFd_ = openPipe(responsePath_, O_NONBLOCK);
-    if (commandFd_ < 0 || responseFd_ < 0) {
-        error = "cannot open the pipes: " + std::string(std::strerror(errno));
-        return false;
+    return makeDirectories(parentOf(commandPath_), error) && makeDirectories(parentOf(responsePath_), error) &&
+           makePipe(commandPath_, error) && makePipe(responsePath_, error);
+}
+
+// The paths stay in madePipes_, so a stop still removes the new pipes.
+bool DriverPipes::makeAnew(std::string& error) {
+    for (const std::string* path : {&commandPath_, &responsePath_}) {
+        unlink(path->c_str());
+        if (mkfifo(path->c_str(), kPipeMode) != 0) {
+            error = "cannot create the pipe " + *path + ": " + std::strerror(errno);
+            return false;
+        }
     }
     return true;
 }
@@ -83,26 +81,15 @@ void DriverPipes::unlinkPipes() const {
     for (const std::string& path : madePipes_) unlink(path.c_str());
 }
 
-void DriverPipes::closePipes() {
-    for (int* fd : {&commandFd_, &responseFd_}) {
-        if (*fd >= 0) close(*fd);
-        *fd = -1;
-    }
-}
-
-// The names go first, as on a stop: no client opens a pipe that nothing
-// reads any more.
 void DriverPipes::remove() {
     for (const std::string& path : madePipes_) unlink(path.c_str());
     madePipes_.clear();
-    closePipes();
     // Innermost first; a directory that others put files in stays.
     for (auto it = madeDirs_.rbegin(); it != madeDirs_.rend(); ++it) rmdir(it->c_str());
     madeDirs_.clear();
 }
 
 void DriverPipes::leaveBehind() {
-    closePipes();
     madePipes_.clear();
     madeDirs_.clear();
 }

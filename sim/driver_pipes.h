@@ -1,5 +1,6 @@
 // The driver's two named pipes under the simulator's root, and the
 // directories made for them; all of it is taken away again at the end.
+// Who holds the pipes open, and how, is ServedPipes' business.
 #pragma once
 
 #include <string>
@@ -14,16 +15,17 @@ public:
     DriverPipes(const DriverPipes&) = delete;
     DriverPipes& operator=(const DriverPipes&) = delete;
 
-    // Makes the missing directories and both pipes, then opens both pipes
-    // for reading and writing: the command pipe blocking, the response
-    // pipe not. False, with `error` set, on any failure.
+    // Makes the missing directories and both pipes. False, with `error`
+    // set, on any failure.
     bool create(std::string& error);
-    // Removes the pipes and closes them, then removes the directories made
-    // by create().
+    // Removes the pipes, then the directories made by create().
     void remove();
-    // Closes the pipes and leaves them and the directories where they are,
-    // with nothing reading them, as a driver that crashed does.
+    // Leaves the pipes and the directories where they are, as a driver that
+    // crashed does (its descriptors closed by then).
     void leaveBehind();
+    // Removes both pipes and makes new ones at the same paths, as a driver
+    // that restarts may.
+    bool makeAnew(std::string& error);
     // Takes the pipes' names away while this process keeps them open, so
     // that no new client can reach the driver.
     void unlinkPipes() const;
@@ -32,11 +34,10 @@ public:
     // Innermost first, the order in which they can be removed.
     std::vector<std::string> madeDirectories() const { return {madeDirs_.rbegin(), madeDirs_.rend()}; }
 
-    int command() const { return commandFd_; }
-    int response() const { return responseFd_; }
+    const std::string& commandPath() const { return commandPath_; }
+    const std::string& responsePath() const { return responsePath_; }
 
 private:
-    void closePipes();
     bool makeDirectories(const std::string& dir, std::string& error);
     bool makePipe(const std::string& path, std::string& error);
 
@@ -44,8 +45,6 @@ private:
     std::string responsePath_;
     std::vector<std::string> madeDirs_;
     std::vector<std::string> madePipes_;
-    int commandFd_ = -1;
-    int responseFd_ = -1;
 };
 
 }  // namespace sim

@@ -1,6 +1,9 @@
 #include "log_line.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 
@@ -139,5 +142,26 @@ std::string fingerClicked(std::int64_t videoScreen, int xScreen, int px, int py,
 }
 
 std::string formatRefusedFinger(const std::string& line) { return "FINGER refused " + line; }
+
+std::string formatDropped(const RecordBytes& answer, std::size_t bytes) {
+    const kiv::CommandInfo* info = kiv::findCommand(get(answer, kiv::header::command));
+    std::string line = "DROPPED ";
+    line += info != nullptr ? info->name : "UNKNOWN";
+    appendField(line, "len", bytes);
+    return line;
+}
+
+void appendLogLine(int fd, std::string line) {
+    line += '\n';
+    const char* data = line.data();
+    std::size_t size = line.size();
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::perror("kivser-sim: writing the log");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
 
 }  // namespace sim

@@ -39,4 +39,11 @@ std::string fingerClicked(std::int64_t videoScreen, int xScreen, int px, int py,
 // "FINGER refused <line>" for a line of the finger pipe that is no touch.
 std::string formatRefusedFinger(const std::string& line);
 
+// "DROPPED <NAME> len=<bytes>" for an answer that found nobody to read it.
+std::string formatDropped(const RecordBytes& answer, std::size_t bytes);
+
+// Appends `line` and a line feed to the log in one write, so that a test
+// that saw what follows it also sees the line.
+void appendLogLine(int fd, std::string line);
+
 }  // namespace sim

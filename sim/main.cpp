@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "association_file.h"
@@ -16,6 +17,7 @@
 #include "pointer_source.h"
 #include "program/tool_args.h"
 #include "scenario.h"
+#include "served_pipes.h"
 #include "server.h"
 #include "stop_signals.h"
 
@@ -26,6 +28,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;  // also a scenario that cannot be used
 constexpr const char* kUsage =
     "usage: kivser-sim --root DIR --scenario FILE --log FILE [--display NAME [--fingers FIFO]]\n"
+    "                  [--driver-style KEY=VALUE[,KEY=VALUE...]]\n"
     "       kivser-sim --version\n";
 constexpr mode_t kLogMode = 0644;
 
@@ -35,9 +38,10 @@ struct Options {
     std::string log;
     std::string display;  // where pointer presses become touches; none when empty
     std::string fingers;  // the finger pipe; none when empty (needs a display)
+    std::optional<std::string> style;  // KEY=VALUE[,KEY=VALUE...], over the scenario's `driver` lines
 };
 
-enum Key { kRoot = 1, kScenario, kLog, kDisplay, kFingers, kHelp, kVersion };
+enum Key { kRoot = 1, kScenario, kLog, kDisplay, kFingers, kStyle, kHelp, kVersion };
 
 const option kOptions[] = {
     {"root", required_argument, nullptr, kRoot},
@@ -45,6 +49,7 @@ const option kOptions[] = {
     {"log", required_argument, nullptr, kLog},
     {"display", required_argument, nullptr, kDisplay},
     {"fingers", required_argument, nullptr, kFingers},
+    {"driver-style", required_argument, nullptr, kStyle},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -63,6 +68,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
             case kLog: options.log = optarg; break;
             case kDisplay: options.display = optarg; break;
             case kFingers: options.fingers = optarg; break;
+            case kStyle: options.style = optarg; break;
             case kHelp: kiv::tool::showHelp(kUsage);
             case kVersion:
                 std::printf("kivser-sim %s\n", ZALKO_VERSION);
@@ -100,10 +106,15 @@ int serve(const Options& options, sim::Scenario scenario) {
         return kExitFailure;
     }
     sim::armStopSignals(withFingerPipe(pipes.madePipes(), fingers), pipes.madeDirectories());
+    sim::ServedPipes served(pipes, scenario.style, logFd);
+    if (!served.start(error)) {
+        std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
+        return kExitFailure;
+    }
     std::printf("kivser-sim: ready\n");
     std::fflush(stdout);
 
-    sim::Server server(std::move(scenario), sim::Descriptors{pipes.command(), pipes.response(), logFd});
+    sim::Server server(std::move(scenario), served, sim::Descriptors{logFd});
     server.whenVanishing([&pipes] { pipes.unlinkPipes(); });
     if (!options.display.empty()) {
         server.takePointerFrom(&pointer);
@@ -115,9 +126,14 @@ int serve(const Options& options, sim::Scenario scenario) {
     // as after a crash, as the fault that ended the service says.
     sim::blockStopSignals();
     const sim::Fault* ending = server.endedBy();
-    if (ending == nullptr) return kExitFailure;
-    if (ending->kind == sim::Fault::Kind::Exit && ending->pipes == sim::Fault::Pipes::Keep) pipes.leaveBehind();
-    return kExitOk;
+    const bool crashed = ending != nullptr && ending->kind == sim::Fault::Kind::Exit &&
+                         ending->pipes == sim::Fault::Pipes::Keep;
+    // The names go before the descriptors, as on a stop: no client opens a
+    // pipe that nothing reads any more.
+    if (!crashed) pipes.unlinkPipes();
+    served.closeAll();
+    if (crashed) pipes.leaveBehind();
+    return ending == nullptr ? kExitFailure : kExitOk;
 }
 
 }  // namespace
@@ -131,6 +147,10 @@ int main(int argc, char** argv) {
     sim::Scenario scenario;
     try {
         scenario = sim::loadScenario(options.scenario);
+        if (options.style) scenario.style = sim::mergeStyles(scenario.style, sim::parseStyleList(*options.style));
+    } catch (const sim::StyleError& e) {
+        std::fprintf(stderr, "kivser-sim: --driver-style: %s\n", e.what());
+        return kExitUsage;
     } catch (const sim::ScenarioError& e) {
         if (e.line() > 0)
             std::fprintf(stderr, "kivser-sim: %s:%d: %s\n", options.scenario.c_str(), e.line(), e.what());

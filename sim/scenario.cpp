@@ -314,6 +314,33 @@ void parseFault(const std::string& kindWord, Pairs& pairs, Scenario& scenario) {
     scenario.faults.push_back(fault);
 }
 
+void parseDriver(int number, const std::vector<std::string>& words, Scenario& scenario) {
+    if (words.size() < 2) throw ScenarioError(number, "driver needs KEY=VALUE settings");
+    try {
+        for (std::size_t i = 1; i < words.size(); ++i) setStyleKey(words[i], scenario.style);
+    } catch (const StyleError& e) {
+        throw ScenarioError(number, e.what());
+    }
+}
+
+void parseRestart(Pairs& pairs, Scenario& scenario) {
+    Restart restart;
+    const std::string name = pairs.require("command");
+    restart.command = commandByName(name);
+    if (restart.command == nullptr) pairs.fail("unknown request name '" + name + "'");
+    if (auto v = pairs.take("nth")) restart.nth = parseUnsigned(pairs, "nth", *v);
+    if (restart.nth == 0) pairs.fail("'nth' counts from 1");
+    const std::string pipes = pairs.require("pipes");
+    if (pipes != "same" && pipes != "new") pairs.fail("'pipes' takes same or new, got '" + pipes + "'");
+    restart.newPipes = pipes == "new";
+    restart.delayMs = takeDelay(pairs);
+    pairs.finish();
+    for (const Restart& other : scenario.restarts)
+        if (other.command == restart.command && other.nth == restart.nth)
+            pairs.fail("a restart after request " + std::to_string(restart.nth) + " of " + name + " is already set");
+    scenario.restarts.push_back(restart);
+}
+
 std::vector<std::string> splitWords(const std::string& line) {
     std::istringstream in(line.substr(0, line.find('#')));
     std::vector<std::string> words;
@@ -333,6 +360,7 @@ void parseLine(int number, const std::vector<std::string>& words, Scenario& scen
         scenario.associationsFromFile = true;
         return;
     }
+    if (directive == "driver") return parseDriver(number, words, scenario);
     if (directive == "fault") {
         if (words.size() < 2) throw ScenarioError(number, std::string("fault needs a kind ") + kFaultKindList);
         Pairs pairs(number, words, 2);
@@ -345,6 +373,7 @@ void parseLine(int number, const std::vector<std::string>& words, Scenario& scen
     if (directive == "timeout") return parseTimeout(pairs, scenario);
     if (directive == "hold") return parseHold(pairs, scenario);
     if (directive == "query") return parseQuery(pairs, scenario);
+    if (directive == "restart") return parseRestart(pairs, scenario);
     throw ScenarioError(number, "unknown directive '" + directive + "'");
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/records.h"
+#include "driver_style.h"
 #include "touch_model.h"
 
 namespace sim {
@@ -63,6 +64,16 @@ struct Fault {
     Pipes pipes = Pipes::Remove;  // Exit only
 };
 
+// The driver restarting after it has served a given request: it lets go of
+// both pipes, made anew or left in place, and takes them up again after a
+// while, with what it knows kept.
+struct Restart {
+    const kiv::CommandInfo* command = nullptr;
+    std::uint64_t nth = 1;
+    bool newPipes = false;
+    long delayMs = 0;
+};
+
 struct Scenario {
     std::vector<TouchScreenDef> touchScreens;
     bool endlessEnumeration = false;
@@ -73,6 +84,8 @@ struct Scenario {
     std::vector<Fault> faults;
     QueryValues queryX{};
     QueryValues queryY{};
+    DriverStyle style;
+    std::vector<Restart> restarts;
 };
 
 // A scenario that cannot be used, with the 1-based line it was found on

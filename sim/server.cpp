@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "log_line.h"
 
@@ -17,36 +18,34 @@ namespace {
 // Large enough for many queued records; whatever is left is read next time round.
 constexpr std::size_t kReadChunk = 16384;
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+// The sooner of two poll timeouts, -1 standing for none.
+int sooner(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return std::min(a, b);
 }
 
 }  // namespace
 
-Server::Server(Scenario scenario, Descriptors fds)
-    : scenario_(std::move(scenario)), fds_(fds), model_(scenario_) {}
+Server::Server(Scenario scenario, ServedPipes& pipes, Descriptors fds)
+    : scenario_(std::move(scenario)), pipes_(pipes), fds_(fds), model_(scenario_) {}
 
 // The loop sleeps in a plain read of the command pipe, so that a request
 // costs one read and two writes (log line, answer): the channel's round
-// trip is dominated by system calls. Only a timed answer, or presses to
-// watch on a display, need a wait on more than that.
+// trip is dominated by system calls. Only a timed answer, presses to
+// watch on a display, or pipes that the driver's style lets go of and takes
+// up again, need a wait on more than that.
 void Server::run() {
     for (;;) {
         handleFingers();
         handlePointer();
         serviceTouchWaits();
-        const int timeoutMs = pollTimeoutMs();
+        if (!restartIfDue() || !pipes_.service()) return;
+        const int timeoutMs = sooner(pollTimeoutMs(), pipes_.timeoutMs());
         if (pointer_ != nullptr) {
             bool commandReady = false;
             if (!waitWithPointer(timeoutMs, commandReady) || !commandReady) continue;
-        } else if (timeoutMs >= 0 && !waitForRequest(timeoutMs)) {
+        } else if ((timeoutMs >= 0 || !pipes_.readSleeps()) && !waitForRequest(timeoutMs)) {
             continue;
         }
         if (!readCommandPipe() || ending_ != nullptr) return;
@@ -54,13 +53,13 @@ void Server::run() {
 }
 
 bool Server::waitForRequest(int timeoutMs) const {
-    pollfd polled{fds_.command, POLLIN, 0};
+    pollfd polled{pipes_.command(), POLLIN, 0};
     return poll(&polled, 1, timeoutMs) > 0;
 }
 
 bool Server::waitWithPointer(int timeoutMs, bool& commandReady) {
     const int fingers = fingers_ != nullptr ? fingers_->fd() : -1;
-    pollfd polled[3] = {{fds_.command, POLLIN, 0}, {pointer_->fd(), POLLIN, 0}, {fingers, POLLIN, 0}};
+    pollfd polled[3] = {{pipes_.command(), POLLIN, 0}, {pointer_->fd(), POLLIN, 0}, {fingers, POLLIN, 0}};
     if (poll(polled, 3, timeoutMs) <= 0) return false;
     commandReady = (polled[0].revents & POLLIN) != 0;
     return true;
@@ -78,24 +77,19 @@ void Server::handlePointer() {
 // touch, as the touchscreen under the pointer reports it.
 void Server::pointerTouch(const PointerPress& press) {
     if (press.finger) return fingerTouch(press.x, press.y);
-    const bool waiting = !waits_.empty() && waits_.front().started &&
-                         waits_.front().entry.kind == TouchEntry::Kind::Pointer;
     const std::optional<std::size_t> index = modelledAt(press.x, press.y);
-    if (!waiting || !index) return writeLog(formatPointer(press.x, press.y, nullptr));
+    if (!waitingForPointer() || !index) return writeLog(formatPointer(press.x, press.y, nullptr));
     const TouchEntry touch = modelledTouch(*index, press.x, press.y);
     writeLog(formatPointer(press.x, press.y, &touch));
-    send(getPointsAnswer(waits_.front().request, kiv::getpoints::kTouchCaptured, &touch),
-         waits_.front().request.size());
-    waits_.pop_front();
+    answerWait(getPointsAnswer(waits_.front().request, kiv::getpoints::kTouchCaptured, &touch));
     serviceTouchWaits();
 }
 
 bool Server::readCommandPipe() {
     std::uint8_t chunk[kReadChunk];
-    const ssize_t n = read(fds_.command, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) return true;
-    // The pipe is held open for writing here, so it never reports its end.
-    if (n <= 0) {
+    const ssize_t n = pipes_.read(chunk, readSize());
+    if (n == 0) return true;
+    if (n < 0) {
         std::perror("kivser-sim: reading the command pipe");
         return false;
     }
@@ -104,24 +98,44 @@ bool Server::readCommandPipe() {
     return true;
 }
 
+// A driver that closes its command pipe after each request reads no byte
+// of the next one: those stay in the pipe for its next opening.
+std::size_t Server::readSize() const {
+    if (!pipes_.oneRequestAtATime()) return kReadChunk;
+    if (pending_.size() < kiv::header::kSize) return kiv::header::kSize - pending_.size();
+    const std::uint64_t code = wire::load<std::uint64_t>(pending_.data() + kiv::header::command.offset);
+    const kiv::CommandInfo* info = kiv::findCommand(code);
+    return info == nullptr ? kReadChunk : info->length - pending_.size();
+}
+
 // Each request is the header, then the rest of the length its command
 // travels with. A record that is still arriving waits for its remaining bytes.
 void Server::handleBuffered() {
     std::size_t used = 0;
-    while (ending_ == nullptr && pending_.size() - used >= kiv::header::kSize) {
+    while (ending_ == nullptr && restartDue_ == nullptr && pending_.size() - used >= kiv::header::kSize) {
         const std::uint8_t* start = pending_.data() + used;
         const kiv::CommandInfo* info = kiv::findCommand(wire::load<std::uint64_t>(start + kiv::header::command.offset));
         if (info == nullptr) {
             // Without a known length nothing after the header can be framed:
             // everything that was readable goes with the unknown request.
+            pipes_.requestRead();
             writeLog(formatUnknown(RecordBytes(pending_.begin() + static_cast<std::ptrdiff_t>(used), pending_.end())));
+            pipes_.requestServed();
             used = pending_.size();
             break;
         }
         if (pending_.size() - used < info->length) break;
+        pipes_.requestRead();
+        restartOfRequest_ = restartFor(*info);
         handle(*info, RecordBytes(start, start + info->length));
+        // A touch wait takes its restart along, to the moment it is answered.
+        if (restartOfRequest_ != nullptr) restartDue_ = std::exchange(restartOfRequest_, nullptr);
+        pipes_.requestServed();
         used += info->length;
     }
+    // What the driver had read beyond the request it restarts after is
+    // lost with it.
+    if (restartDue_ != nullptr) used = pending_.size();
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
@@ -149,7 +163,8 @@ void Server::handle(const kiv::CommandInfo& info, RecordBytes request) {
         if (unlinkPipes_) unlinkPipes_();
     }
     if (info.command == kiv::Command::GetPoints) {
-        waits_.push_back(TouchWait{std::move(request), false, {}, {}, std::nullopt});
+        const Restart* restart = std::exchange(restartOfRequest_, nullptr);
+        waits_.push_back(TouchWait{std::move(request), false, {}, {}, std::nullopt, restart});
         return serviceTouchWaits();
     }
     RecordBytes answer = model_.answer(info, request, true);
@@ -166,6 +181,29 @@ void Server::logAccuracy(const RecordBytes& request) {
     kiv::CalDataRecord installed;
     std::copy(request.begin(), request.end(), installed.bytes.begin());
     writeLog(formatAccuracy(index, largestError(*scenario_.touchScreens[index].model, installed)));
+}
+
+const Restart* Server::restartFor(const kiv::CommandInfo& info) {
+    const std::uint64_t nth = ++served_[info.command];
+    for (const Restart& restart : scenario_.restarts)
+        if (restart.command == &info && restart.nth == nth) return &restart;
+    return nullptr;
+}
+
+// A restarted driver has forgotten the waits it had: they are never
+// answered. What it knows (calibrations, touch queue, counts) it keeps.
+bool Server::restartIfDue() {
+    if (restartDue_ == nullptr) return true;
+    const Restart* restart = std::exchange(restartDue_, nullptr);
+    waits_.clear();
+    pending_.clear();
+    return pipes_.restart(restart->newPipes, restart->delayMs);
+}
+
+void Server::answerWait(const RecordBytes& answer) {
+    send(answer, waits_.front().request.size());
+    if (waits_.front().restartAfter != nullptr) restartDue_ = waits_.front().restartAfter;
+    waits_.pop_front();
 }
 
 const Fault* Server::faultFor(const kiv::CommandInfo& info) {
@@ -203,7 +241,8 @@ std::optional<Server::Clock::time_point> Server::wakeTime(const TouchWait& wait)
 void Server::serviceTouchWaits() {
     if (waits_.empty()) return;
     const Clock::time_point now = Clock::now();
-    while (!waits_.empty()) {
+    // Once the driver is to restart, it starts and answers no other wait.
+    while (!waits_.empty() && restartDue_ == nullptr) {
         TouchWait& wait = waits_.front();
         if (!wait.started) {
             // An empty queue waits for a pointer touch, or as `hold` without a display.
@@ -224,13 +263,11 @@ void Server::serviceTouchWaits() {
         const bool entryDue = wait.due <= *wake && wait.entry.kind != TouchEntry::Kind::Hold &&
                               wait.entry.kind != TouchEntry::Kind::Pointer;
         if (!entryDue) {
-            send(getPointsAnswer(wait.request, kTimedOutCompletion, nullptr), wait.request.size());
+            answerWait(getPointsAnswer(wait.request, kTimedOutCompletion, nullptr));
         } else {
             const bool touched = wait.entry.kind == TouchEntry::Kind::Touch;
-            send(getPointsAnswer(wait.request, wait.entry.completion, touched ? &wait.entry : nullptr),
-                 wait.request.size());
+            answerWait(getPointsAnswer(wait.request, wait.entry.completion, touched ? &wait.entry : nullptr));
         }
-        waits_.pop_front();
     }
 }
 
@@ -239,8 +276,7 @@ void Server::serviceTouchWaits() {
 void Server::clearTouchWait() {
     if (waits_.empty() || !waits_.front().started) return;
     constexpr std::int32_t kCancelled = 0;
-    send(getPointsAnswer(waits_.front().request, kCancelled, nullptr), waits_.front().request.size());
-    waits_.pop_front();
+    answerWait(getPointsAnswer(waits_.front().request, kCancelled, nullptr));
     serviceTouchWaits();
 }
 
@@ -254,16 +290,8 @@ int Server::pollTimeoutMs() const {
 
 // One write per line: the line is in the file before the request is
 // answered, so a test that saw the answer also sees the line.
-void Server::writeLog(std::string line) {
-    line += '\n';
-    if (!writeAll(fds_.log, line.data(), line.size())) std::perror("kivser-sim: writing the log");
-}
+void Server::writeLog(std::string line) { appendLogLine(fds_.log, std::move(line)); }
 
-// An answer is at most a few hundred bytes, below the pipe's atomic size,
-// so it lands in one piece or (a full pipe nobody reads) not at all.
-void Server::send(const RecordBytes& answer, std::size_t bytes) {
-    const ssize_t n = write(fds_.response, answer.data(), bytes);
-    if (n != static_cast<ssize_t>(bytes)) std::perror("kivser-sim: writing the response pipe");
-}
+void Server::send(const RecordBytes& answer, std::size_t bytes) { pipes_.send(answer, bytes); }
 
 }  // namespace sim

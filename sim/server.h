@@ -15,27 +15,28 @@
 #include "pointer_output.h"
 #include "pointer_source.h"
 #include "scenario.h"
+#include "served_pipes.h"
 
 namespace sim {
 
 struct Descriptors {
-    int command = -1;   // command pipe, read end (held O_RDWR, blocking)
-    int response = -1;  // response pipe, write end (held O_RDWR, non-blocking)
     int log = -1;
 };
 
 class Server {
 public:
-    Server(Scenario scenario, Descriptors fds);
+    // The requests come and the answers go through `pipes`, held in the
+    // style the driver plays.
+    Server(Scenario scenario, ServedPipes& pipes, Descriptors fds);
     // The driver model refers to the scenario held here.
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
-    // Serves until a stop signal ends the process; returns when reading the
-    // command pipe failed, a `vanish` fault has been served or an `exit`
-    // fault has been met.
+    // Serves until a stop signal ends the process; returns when reading or
+    // opening the pipes failed, a `vanish` fault has been served or an
+    // `exit` fault has been met.
     void run();
     // The `vanish` or `exit` fault that ended the service; none when
-    // reading the command pipe failed.
+    // the pipes failed.
     const Fault* endedBy() const { return ending_; }
     // What takes the pipes away when a `vanish` fault is served.
     void whenVanishing(std::function<void()> unlinkPipes) { unlinkPipes_ = std::move(unlinkPipes); }
@@ -59,6 +60,8 @@ private:
         Clock::time_point due;
         // When the timeout carried in the request runs out; none for 0.
         std::optional<Clock::time_point> deadline;
+        // The driver restarts once this wait is answered.
+        const Restart* restartAfter = nullptr;
     };
 
     bool waitForRequest(int timeoutMs) const;
@@ -66,6 +69,7 @@ private:
     void handlePointer();
     void pointerTouch(const PointerPress& press);
     std::optional<std::size_t> modelledAt(int x, int y) const;
+    bool waitingForPointer() const;
     TouchEntry modelledTouch(std::size_t index, int x, int y) const;
     void handleFingers();
     void fingerTouch(int x, int y);
@@ -73,6 +77,10 @@ private:
     std::optional<Clock::time_point> wakeTime(const TouchWait& wait) const;
     void logAccuracy(const RecordBytes& request);
     bool readCommandPipe();
+    std::size_t readSize() const;
+    const Restart* restartFor(const kiv::CommandInfo& info);
+    bool restartIfDue();
+    void answerWait(const RecordBytes& answer);
     void handleBuffered();
     void handle(const kiv::CommandInfo& info, RecordBytes request);
     void answerFaulted(const Fault& fault, const kiv::CommandInfo& info, const RecordBytes& request);
@@ -84,10 +92,14 @@ private:
     void send(const RecordBytes& answer, std::size_t bytes);
 
     Scenario scenario_;
+    ServedPipes& pipes_;
     Descriptors fds_;
     DriverModel model_;
     std::deque<TouchWait> waits_;
     std::map<kiv::Command, std::uint64_t> seen_;
+    std::map<kiv::Command, std::uint64_t> served_;  // counted for the restarts
+    const Restart* restartOfRequest_ = nullptr;     // of the request being handled
+    const Restart* restartDue_ = nullptr;           // points into scenario_.restarts
     const Fault* ending_ = nullptr;  // points into scenario_.faults
     std::function<void()> unlinkPipes_;
     RecordBytes pending_;  // bytes read from the command pipe, not yet a whole record

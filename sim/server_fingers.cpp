@@ -34,21 +34,26 @@ void Server::handleFingers() {
     }
 }
 
+// The wait in progress is for a pointer touch, and no restart is due.
+bool Server::waitingForPointer() const {
+    return restartDue_ == nullptr && !waits_.empty() && waits_.front().started &&
+           waits_.front().entry.kind == TouchEntry::Kind::Pointer;
+}
+
 // A driver in a touch wait hands the touch to the wait and moves nothing;
-// a wait that a scenario entry answers leaves the finger unused.
+// a wait that a scenario entry answers, or a restart that is due, leaves
+// the finger unused.
 void Server::fingerTouch(int x, int y) {
     const std::optional<std::size_t> index = modelledAt(x, y);
     if (!index) return writeLog(formatFinger(x, y, nullptr, ""));
     const TouchEntry touch = modelledTouch(*index, x, y);
-    if (!waits_.empty() && waits_.front().started) {
-        if (waits_.front().entry.kind != TouchEntry::Kind::Pointer)
-            return writeLog(formatFinger(x, y, &touch, "unused"));
+    if (waitingForPointer()) {
         writeLog(formatFinger(x, y, &touch, "answered"));
-        send(getPointsAnswer(waits_.front().request, kiv::getpoints::kTouchCaptured, &touch),
-             waits_.front().request.size());
-        waits_.pop_front();
+        answerWait(getPointsAnswer(waits_.front().request, kiv::getpoints::kTouchCaptured, &touch));
         return serviceTouchWaits();
     }
+    if (restartDue_ != nullptr || (!waits_.empty() && waits_.front().started))
+        return writeLog(formatFinger(x, y, &touch, "unused"));
     movePointer(x, y, touch);
 }
 

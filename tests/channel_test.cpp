@@ -179,7 +179,10 @@ TEST_F(ChannelTest, ShortAnswerFailsAndLeavesZerosAfterWhatWasRead) {
     r.set(kiv::header::direction, kiv::kDirectionGet);
     r.set(kiv::header::touchIndex, std::uint16_t{0});
     StderrCapture err;
+    errno = 0;
     EXPECT_EQ(Myioctl(kiv::Command::CalData, r), -1);
+    // What the caller's report then says: the answer broke the protocol.
+    EXPECT_EQ(errno, EPROTO);
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(r.get(kiv::caldata::xRawSpan), -1);  // offset 40, inside what was read
     EXPECT_EQ(hexOf(r.data() + 100, 44), repeatHex("00", 44));
@@ -211,10 +214,11 @@ TEST_F(ChannelTest, NoDriverFailsAtOnce) {
     }
 }
 
-// A request whose driver goes away while it waits fails as soon as the
-// driver has gone, whether it was killed (its pipes stay, unread) or
-// stopped (its pipes go too), and whether the request was a touch wait or
-// any other: no answer can come any more.
+// A request whose driver goes away while it waits fails once nothing has
+// read the command pipe for the grace a reopening driver is given, whether
+// it was killed (its pipes stay, unread) or stopped (its pipes go too), and
+// whether the request was a touch wait or any other: no answer can come
+// any more.
 TEST_F(ChannelTest, DriverThatGoesWhileARequestWaitsFailsIt) {
     struct Case {
         const char* name;
@@ -242,7 +246,7 @@ TEST_F(ChannelTest, DriverThatGoesWhileARequestWaitsFailsIt) {
         } else {
             ASSERT_TRUE(sim().stop());
         }
-        if (request.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        if (request.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
             ADD_FAILURE() << "the request still waits for a driver that has gone";
             std::_Exit(1);
         }

@@ -53,6 +53,11 @@ const RunCase kRunCases[] = {
      std::string("touchscreen video=0\ntouchscreen video=1\n") +
          "touch x=500 y=600 index=1\ntouch x=3600 y=3500 index=1\ntouch x=3550 y=620 index=1\n",
      {"--touchscreen=1"}, "", 3, {"screen=1 xorigin=1024"}, {"0, ttyS0 ", "1, ttyS1 "}},
+    {"one touch answered three times spans nothing: nothing is installed, and the next screen gets its pass",
+     kTwoHeads, std::string("touchscreen video=999\n") + "touch x=500 y=600\ntouch x=500 y=600\ntouch x=500 y=600\n" +
+                    kThreeTouches,
+     {}, "Zalko:  The touches do not spread over both axes. Calibration of this video screen abandoned.\n",
+     6, {"screen=1 xorigin=1024"}, {"0, N ", "1, ttyS0 "}},
     {"--videoscreen= calibrates that screen", kTwoHeads, std::string("touchscreen video=999\n") + kThreeTouches,
      {"--videoscreen=1"}, "", 3, {"screen=1 xorigin=1024"}, {"0, N ", "1, ttyS0 "}},
 };

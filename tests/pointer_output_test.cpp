@@ -87,7 +87,7 @@ TEST(PointerOutput, AFingerMovesThePointerWhereTheCalibrationPutsItsRawTouch) {
     ASSERT_NE(display, nullptr);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        Simulator sim(root.path(), std::string(c.touchscreen) + "\n", x.display(), true);
+        Simulator sim(root.path(), std::string(c.touchscreen) + "\n", x.display(), "", true);
         sim.touch(c.fingerX, c.fingerY);
         ASSERT_TRUE(sim.waitForLog("FINGER "));
         const std::string line = sim.requests("FINGER").at(0);
@@ -111,7 +111,7 @@ TEST(PointerOutput, TheClickGoesToTheXScreenOfTheCalibrationsVideoScreen) {
     QuietRoot root;
     Simulator sim(root.path(),
                   "touchscreen video=1 area=1024x768+0+0 xraw=4095 xscreen=799 yraw=4095 yscreen=599 screen=1\n",
-                  x.display(), true);
+                  x.display(), "", true);
     Display* display = XOpenDisplay(x.display().c_str());
     ASSERT_NE(display, nullptr);
     // raw (2048, 2048): X = 2048 * 799 / 4095 = 399.61, Y = 2048 * 599 / 4095 = 299.57
@@ -131,7 +131,7 @@ TEST(PointerOutput, TheClickGoesToTheXScreenOfTheCalibrationsVideoScreen) {
 TEST(PointerOutput, TheSimulatorsOwnClicksAreNoTouches) {
     Xvfb x;
     QuietRoot root;
-    Simulator sim(root.path(), "touchscreen area=1024x768+0+0\n", x.display(), true);
+    Simulator sim(root.path(), "touchscreen area=1024x768+0+0\n", x.display(), "", true);
     for (int i = 0; i < 3; ++i) sim.touch(100 + 200 * i, 300);
     ASSERT_TRUE(sim.waitForLog(" clicked ", 3));
     Display* display = XOpenDisplay(x.display().c_str());
@@ -149,7 +149,7 @@ TEST(PointerOutput, TheSimulatorsOwnClicksAreNoTouches) {
 TEST(PointerOutput, AFingerAnswersAPendingTouchWaitInstead) {
     Xvfb x;
     QuietRoot root;
-    Simulator sim(root.path(), "touchscreen area=1024x768+0+0\n", x.display(), true);
+    Simulator sim(root.path(), "touchscreen area=1024x768+0+0\n", x.display(), "", true);
     Running program(binPath("zalkoLite"), {"--videoscreen=0"}, root.options(x.display()));
     const int targets[3][2] = {{128, 96}, {896, 672}, {896, 96}};
     for (int touch = 1; touch <= 3; ++touch) {
@@ -168,7 +168,7 @@ TEST(PointerOutput, AFingerAnswersAPendingTouchWaitInstead) {
 TEST(PointerOutput, LinesThatAreNoTouchAndFingersOffTheGlassMoveNothing) {
     Xvfb x;
     QuietRoot root;
-    Simulator sim(root.path(), "touchscreen area=512x384+0+0\n", x.display(), true);
+    Simulator sim(root.path(), "touchscreen area=512x384+0+0\n", x.display(), "", true);
     const int fd = open(sim.fingerPath().c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const std::string lines = "touch x=1\nclick x=1 y=2\ntouch x=99999 y=2\ntouch x=1 y=2 z=3\ntouch x=\x01 y=2\n";

@@ -457,4 +457,42 @@ TEST_F(UnusableConfig, PipeDoesNotHoldTheProgramUp) {
     EXPECT_EQ(describe(configTemp()), "<absent>");
 }
 
+// A stop while the new file is put on disk: the run waits until the new
+// file has replaced the old one and then dies by the signal; when the disk
+// does not let go within the stop's bound, the copy goes and the old file
+// stays. Either way one whole file and no copy are left.
+TEST_F(ResolutionSync, StopDuringTheRewriteLeavesOneWholeFileAndNoCopy) {
+    const std::string rewritten = "Baud=9600\nResolution_X=1920\nResolution_Y=1080\n";
+    standInXrandr(xrandrOutput(kConnected1920));
+    for (const bool diskLetsGo : {true, false}) {
+        SCOPED_TRACE(diskLetsGo ? "the sync ends" : "the sync never ends");
+        testsupport::writeFile(config(), kRecorded);
+        const std::string gate = scratch_.file(diskLetsGo ? "gate1" : "gate2");
+        ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+        testsupport::RunOptions options{{"KIVSER_ROOT=" + root_.path(), pathWithStandIn(),
+                                         std::string("LD_PRELOAD=") + ZALKO_SLOW_SYNC_SHIM, "ZALKO_SYNC_GATE=" + gate},
+                                        {"DISPLAY"}};
+        options.timeoutSeconds = 20;
+        testsupport::Running lite(testsupport::binPath("zalkoLite"), {"--help"}, options);
+        // The copy is whole before its sync, which the shim holds.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return describe(configTemp()) == rewritten; })) << lite.err();
+        kill(lite.pid(), SIGTERM);
+        if (diskLetsGo) {
+            const int fd = open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "x", 1), 1);
+            close(fd);
+        }
+
+        const testsupport::RunResult run = lite.finish();
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.signal, SIGTERM);
+        EXPECT_EQ(run.out, kDifferent);
+        EXPECT_EQ(describe(config()), diskLetsGo ? rewritten : kRecorded);
+        EXPECT_EQ(describe(configTemp()), "<absent>");
+        EXPECT_EQ(run.err, diskLetsGo ? "" : "Zalko:  Stopped before what it was writing was complete. "
+                                              "The calibration in force is the previous one.\n");
+    }
+}
+
 }  // namespace

@@ -2,10 +2,12 @@
 // through the channel, answers and log lines checked byte for byte.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -204,6 +206,17 @@ TEST(SimScenario, ErrorsNameTheLineAndExitTwo) {
         {"fault exit command=GETPOINTS pipes=stay\n", ":1:", "'pipes' takes remove or keep"},
         {"fault noanswer command=GETPOINTS pipes=keep\n", ":1:", "'pipes' belongs to an exit fault"},
         {"fault exit command=CLEARGETPOINT pipes=keep\n", ":1:", "never answered"},
+        {"driver\n", ":1:", "driver needs KEY=VALUE"},
+        {"driver command=bogus\n", ":1:", "'command' takes held, reopen-at-eof, reopen-each"},
+        {"driver response=later\n", ":1:", "'response' takes held, per-answer, before-command"},
+        {"driver lock=2\n", ":1:", "'lock' takes 0 or 1"},
+        {"driver gap=-5\n", ":1:", "bad milliseconds for 'gap'"},
+        {"driver color=red\n", ":1:", "unknown driver key 'color'"},
+        {"driver gap=5\ndriver startdelay=1 gap=6\n", ":2:", "driver key 'gap' given twice"},
+        {"restart command=GETPOINTS\n", ":1:", "missing key 'pipes'"},
+        {"restart command=GETPOINTS pipes=old\n", ":1:", "'pipes' takes same or new"},
+        {"restart command=IOCTL_ZR_NOTHING pipes=new\n", ":1:", "unknown request name"},
+        {"restart command=GETPOINTS pipes=new\nrestart command=GETPOINTS nth=1 pipes=same\n", ":2:", "already set"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -240,6 +253,24 @@ TEST(SimScenario, UnreadableScenarioAndBadCommandLineExitTwo) {
         EXPECT_FALSE(fileExists(dir.file("dev")));
     }
     EXPECT_EQ(runProgram(sim, {"--root", dir.path(), "--log", dir.file("l")}).status, 2);
+
+    dir.write("scenario.txt", "touchscreen\n");
+    const std::pair<const char*, const char*> badStyles[] = {
+        {"--driver-style=command=sometimes", "'command' takes held"},
+        {"--driver-style=gap=10,", "expected KEY=VALUE"},
+        {"--driver-style=", "expected KEY=VALUE"},
+        {"--driver-style=lock=1,lock=0", "given twice"},
+    };
+    for (const auto& [option, message] : badStyles) {
+        SCOPED_TRACE(option);
+        const std::vector<std::string> args{"--root", dir.path(), "--scenario", dir.file("scenario.txt"),
+                                            "--log", dir.file("l"), option};
+        const RunResult r = runProgram(sim, args, options);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("kivser-sim: --driver-style: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_FALSE(fileExists(dir.file("dev")));
+    }
 }
 
 // --- enumeration and diagnostics --------------------------------------------
@@ -771,6 +802,298 @@ TEST_F(SimTest, StopRemovesPipesAndDirectoriesEvenWhileAWaitIsPending) {
     EXPECT_TRUE(fileExists(dir().file("sim.log")));
     kiv::DiagnosticsRequest afterStop;
     EXPECT_EQ(Myioctl(kiv::Command::Diagnostics, afterStop), -1);
+}
+
+// --- driver styles ----------------------------------------------------------
+
+// The command pipe for writing, without waiting, retried while nothing reads
+// it: a driver between two openings of its pipe is still there.
+int openCommandWhenRead() {
+    int fd = -1;
+    waitUntil([&fd] {
+        fd = open(kiv::paths::cmdFifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0 || errno != ENXIO;
+    });
+    return fd;
+}
+
+// One exchange as a client that any driver style serves: the response pipe
+// first (reading and writing, never waiting), then the command pipe, held
+// until the answer is in, which overwrites `record`. False when anything failed.
+template <std::size_t N>
+bool styledExchange(kiv::Command command, wire::Record<N>& record) {
+    constexpr int kGuardMs = 20000;  // only against a hang: the answer ends the wait
+    const int rsp = open(kiv::paths::rspFifo().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int cmd = openCommandWhenRead();
+    const std::vector<std::uint8_t> request = framed(command, record);
+    std::vector<std::uint8_t> answer(N);
+    pollfd p{rsp, POLLIN, 0};
+    const bool ok = rsp >= 0 && cmd >= 0 && write(cmd, request.data(), N) == static_cast<ssize_t>(N) &&
+                    poll(&p, 1, kGuardMs) == 1 && read(rsp, answer.data(), N) == static_cast<ssize_t>(N);
+    if (cmd >= 0) close(cmd);
+    if (rsp >= 0) close(rsp);
+    if (ok) std::copy(answer.begin(), answer.end(), record.bytes.begin());
+    return ok;
+}
+
+int styledTypeCode() {
+    kiv::DiagnosticsRequest diag;
+    diag.set(kiv::header::direction, kiv::kDirectionGet);
+    return styledExchange(kiv::Command::Diagnostics, diag) ? diag.get(kiv::diag::typeCode) : -1;
+}
+
+// A CLEARGETPOINT as the utilities send it: the command pipe alone.
+bool styledClear() {
+    const int cmd = openCommandWhenRead();
+    const std::vector<std::uint8_t> bytes = framed(kiv::Command::ClearGetPoint, kiv::ClearGetPointRequest{});
+    const bool ok = cmd >= 0 && write(cmd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (cmd >= 0) close(cmd);
+    return ok;
+}
+
+// The driver in each style serves a series of clients, one after the
+// other, a touch wait ended by a second client included; and two records
+// that one client wrote at once are both answered, whichever style reads
+// them, the second surviving in the pipe while its writer holds it.
+TEST(SimStyles, EachStyleServesSuccessiveClients) {
+    const char* commandStyles[] = {"held", "reopen-at-eof", "reopen-each"};
+    const char* responseStyles[] = {"held", "per-answer", "before-command"};
+    for (const char* command : commandStyles) {
+        for (const char* response : responseStyles) {
+            const std::string style = std::string("command=") + command + ",response=" + response;
+            SCOPED_TRACE(style);
+            TempDir dir;
+            setenv(kiv::paths::kRootVariable, dir.path().c_str(), 1);
+            Simulator sim(dir.path(), "touchscreen type=41\nhold\n", "", style);
+            EXPECT_EQ(sim.style(), style);
+            EXPECT_EQ(styledTypeCode(), 41);
+            EXPECT_EQ(styledTypeCode(), 41);
+
+            std::future<kiv::GetPointsRequest> waiting = std::async(std::launch::async, [] {
+                kiv::GetPointsRequest r = getPointsRequest();
+                if (!styledExchange(kiv::Command::GetPoints, r)) r.set(kiv::getpoints::completion, -99);
+                return r;
+            });
+            ASSERT_TRUE(sim.waitForLog("GETPOINTS "));
+            ASSERT_TRUE(styledClear());
+            EXPECT_EQ(waiting.get().get(kiv::getpoints::completion), 0);
+
+            // Two records in one write, from a client that holds both pipes.
+            const int rsp = open(kiv::paths::rspFifo().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            const int cmd = openCommandWhenRead();
+            ASSERT_GE(rsp, 0);
+            ASSERT_GE(cmd, 0);
+            kiv::DiagnosticsRequest diag;
+            const std::vector<std::uint8_t> one = framed(kiv::Command::Diagnostics, diag);
+            std::vector<std::uint8_t> two = one;
+            two.insert(two.end(), one.begin(), one.end());
+            ASSERT_EQ(write(cmd, two.data(), two.size()), static_cast<ssize_t>(two.size()));
+            for (int answer = 0; answer < 2; ++answer) {
+                constexpr int kGuardMs = 20000;  // only against a hang
+                pollfd p{rsp, POLLIN, 0};
+                kiv::DiagnosticsRequest answered;
+                ASSERT_EQ(poll(&p, 1, kGuardMs), 1);
+                ASSERT_EQ(read(rsp, answered.data(), answered.kSize), static_cast<ssize_t>(answered.kSize));
+                EXPECT_EQ(answered.get(kiv::diag::typeCode), 41);
+            }
+            close(cmd);
+            close(rsp);
+            EXPECT_EQ(sim.requests("IOCTL_ZR_DIAGNOSTICS").size(), 4u);
+            EXPECT_EQ(styledTypeCode(), 41);
+            for (const std::string& line : sim.logLines()) EXPECT_EQ(line.find("DROPPED"), std::string::npos) << line;
+            // Reading each request alone, the driver closes the pipe as it
+            // takes each one (the line comes before the request's own), and
+            // at an end of file too; held, it never closes it.
+            int requests = 0;
+            int closes = 0;
+            int closesBefore = 0;
+            for (const std::string& line : sim.logLines()) {
+                if (line == "CLOSE command") {
+                    ++closes;
+                    ++closesBefore;
+                } else if (line.find("OPEN command") == std::string::npos) {
+                    const bool closedFirst = closesBefore >= 1 || std::string(command) != "reopen-each";
+                    EXPECT_TRUE(closedFirst) << line;
+                    closesBefore = 0;
+                    ++requests;
+                }
+            }
+            EXPECT_EQ(requests, 7);
+            if (std::string(command) == "held") {
+                EXPECT_EQ(closes, 0);
+            }
+            EXPECT_TRUE(sim.stop());
+        }
+    }
+}
+
+// A reopening driver leaves its command pipe unread for the gap: a client
+// that comes then finds no reader, and one that comes after is served.
+TEST(SimStyles, ReopeningStylesLeaveAGapWithNoReader) {
+    for (const char* style : {"command=reopen-at-eof,gap=1000", "command=reopen-each,gap=1000"}) {
+        SCOPED_TRACE(style);
+        TempDir dir;
+        setenv(kiv::paths::kRootVariable, dir.path().c_str(), 1);
+        Simulator sim(dir.path(), "touchscreen type=7\n", "", style);
+        const std::string cmd = dir.file("dev/kiv-ser/cmd_fifo");
+        // A probe that finds no reader opens nothing, so it leaves the
+        // driver's reopening as it was.
+        for (int round = 1; round <= 2; ++round) {
+            ASSERT_EQ(styledTypeCode(), 7);
+            // The pipe is closed before the answer (each request) or when
+            // the client has let go of it (end of file).
+            ASSERT_TRUE(sim.waitForLog("CLOSE command", round));
+            EXPECT_FALSE(pipeHasReader(cmd));
+            ASSERT_TRUE(sim.waitForLog("REOPEN command", round));
+        }
+        EXPECT_EQ(sim.requests("IOCTL_ZR_DIAGNOSTICS").size(), 2u);
+    }
+}
+
+// An answer that finds nobody to read it is dropped and logged, and the
+// driver serves on.
+TEST_F(SimTest, PerAnswerResponseDropsAnAnswerWithNoReader) {
+    sim_ = std::make_unique<Simulator>(dir().path(), "touchscreen type=9\n", "", "response=per-answer");
+    setenv(kiv::paths::kRootVariable, dir().path().c_str(), 1);
+    writeRaw(framed(kiv::Command::Diagnostics, kiv::DiagnosticsRequest{}));
+    ASSERT_TRUE(sim().waitForLog("DROPPED IOCTL_ZR_DIAGNOSTICS len=120"));
+    EXPECT_FALSE(pipeHasReader(dir().file("dev/kiv-ser/rsp_fifo")));  // nothing holds it between answers
+    EXPECT_EQ(styledTypeCode(), 9);
+}
+
+// A driver that opens its response pipe before its command pipe is ready
+// once the pipes exist, and reads nothing until a client opens the
+// response pipe.
+TEST_F(SimTest, ResponseBeforeCommandWaitsForAReaderOfTheResponsePipe) {
+    sim_ = std::make_unique<Simulator>(dir().path(), "touchscreen type=12\n", "", "response=before-command");
+    setenv(kiv::paths::kRootVariable, dir().path().c_str(), 1);
+    const std::string cmd = dir().file("dev/kiv-ser/cmd_fifo");
+    EXPECT_FALSE(pipeHasReader(cmd));
+    {
+        const int rsp = open(kiv::paths::rspFifo().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(rsp, 0);
+        EXPECT_TRUE(waitUntil([&cmd] { return pipeHasReader(cmd); }));
+        close(rsp);
+    }
+    ASSERT_TRUE(sim().waitForLog("OPEN command"));
+    EXPECT_EQ(styledTypeCode(), 12);
+}
+
+// With lock=1 every descriptor the driver holds its command pipe by carries
+// an exclusive lock: after a reopening too.
+TEST(SimStyles, LockHoldsAnExclusiveLockOnTheCommandPipe) {
+    struct Case {
+        const char* style;
+        bool locked;
+        bool reopens;
+    };
+    const Case cases[] = {
+        {"command=held", false, false}, {"lock=1", true, false}, {"command=reopen-each,lock=1", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        TempDir dir;
+        setenv(kiv::paths::kRootVariable, dir.path().c_str(), 1);
+        Simulator sim(dir.path(), "touchscreen type=3\n", "", c.style);
+        // Opened for reading: a writer that came and went would make a
+        // reopening driver see an end of file.
+        const auto lockTaken = [] {
+            const int fd = open(kiv::paths::cmdFifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const bool refused = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            if (fd >= 0) close(fd);
+            return refused;
+        };
+        EXPECT_EQ(lockTaken(), c.locked);
+        EXPECT_EQ(styledTypeCode(), 3);
+        if (c.reopens) {
+            ASSERT_TRUE(sim.waitForLog("REOPEN command"));
+        }
+        EXPECT_EQ(lockTaken(), c.locked);
+    }
+}
+
+// A driver still starting: its pipes exist, nothing reads them until the
+// delay is over, and then it serves.
+TEST_F(SimTest, StartDelayLeavesThePipesUnreadUntilItIsOver) {
+    sim_ = std::make_unique<Simulator>(dir().path(), "touchscreen type=5\n", "", "startdelay=1000");
+    setenv(kiv::paths::kRootVariable, dir().path().c_str(), 1);
+    EXPECT_TRUE(isFifo(dir().file("dev/kiv-ser/cmd_fifo")));
+    EXPECT_FALSE(pipeHasReader(dir().file("dev/kiv-ser/cmd_fifo")));
+    EXPECT_EQ(styledTypeCode(), 5);
+    EXPECT_TRUE(sim().waitForLog("OPEN command"));
+}
+
+// The command line wins over the scenario's driver lines key by key.
+TEST_F(SimTest, CommandLineStyleOverridesTheScenarioKeyByKey) {
+    sim_ = std::make_unique<Simulator>(dir().path(), "touchscreen type=8\ndriver command=held response=per-answer\n",
+                                       "", "command=reopen-each");
+    setenv(kiv::paths::kRootVariable, dir().path().c_str(), 1);
+    writeRaw(framed(kiv::Command::Diagnostics, kiv::DiagnosticsRequest{}));
+    ASSERT_TRUE(sim().waitForLog("DROPPED IOCTL_ZR_DIAGNOSTICS"));  // per-answer, from the scenario
+    EXPECT_TRUE(sim().waitForLog("CLOSE command"));                 // reopen-each, from the command line
+    EXPECT_EQ(styledTypeCode(), 8);
+}
+
+// A driver restarting after a chosen request: it lets go of its pipes (made
+// anew or left in place), forgets the touch wait it had, and serves on at
+// the same paths with the calibration it had installed.
+TEST(SimStyles, RestartAfterARequestKeepsStateAndServesOn) {
+    struct Case {
+        const char* style;
+        const char* pipes;
+    };
+    const Case cases[] = {{"command=held", "new"}, {"command=held", "same"}, {"command=reopen-at-eof", "new"},
+                          {"command=reopen-each,response=before-command", "same"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.style) + " pipes=" + c.pipes);
+        TempDir dir;
+        setenv(kiv::paths::kRootVariable, dir.path().c_str(), 1);
+        const std::string cmd = dir.file("dev/kiv-ser/cmd_fifo");
+        const std::string rsp = dir.file("dev/kiv-ser/rsp_fifo");
+        Simulator sim(dir.path(),
+                      std::string("touchscreen\nhold\nrestart command=IOCTL_ZR_CALDATA pipes=") + c.pipes +
+                          " delay=500\n",
+                      "", c.style);
+        const ino_t cmdBefore = inodeOf(cmd);
+        const ino_t rspBefore = inodeOf(rsp);
+
+        RawClient waiting;
+        ASSERT_TRUE(waiting.opened());
+        ASSERT_TRUE(waiting.send(framed(kiv::Command::GetPoints, getPointsRequest())));
+        ASSERT_TRUE(sim.waitForLog("GETPOINTS "));
+        kiv::CalDataRecord set;
+        set.set(kiv::header::direction, kiv::kDirectionSet);
+        set.set(kiv::caldata::xRawSpan, std::int64_t{1234});
+        ASSERT_TRUE(styledExchange(kiv::Command::CalData, set));
+
+        ASSERT_TRUE(sim.waitForLog(std::string("RESTART pipes=") + c.pipes));
+        const bool newPipes = std::string(c.pipes) == "new";
+        EXPECT_EQ(inodeOf(cmd) != cmdBefore, newPipes);
+        EXPECT_EQ(inodeOf(rsp) != rspBefore, newPipes);
+        EXPECT_TRUE(isFifo(cmd));
+        EXPECT_EQ(waiting.answered(), 0);  // the wait was dropped unanswered
+        waiting.closePipes();
+        EXPECT_FALSE(pipeHasReader(cmd));
+
+        kiv::CalDataRecord get;
+        get.set(kiv::header::direction, kiv::kDirectionGet);
+        ASSERT_TRUE(styledExchange(kiv::Command::CalData, get));
+        EXPECT_EQ(get.get(kiv::caldata::xRawSpan), 1234);
+        EXPECT_TRUE(sim.waitForLog("REOPEN command"));
+        EXPECT_EQ(sim.requests("IOCTL_ZR_CALDATA").size(), 2u);
+        EXPECT_TRUE(sim.stop());
+        EXPECT_FALSE(fileExists(cmd));
+    }
+}
+
+// A restart after a touch wait comes once that wait has been answered.
+TEST_F(SimTest, RestartAfterATouchWaitComesAfterItsAnswer) {
+    start("touchscreen\ntouch x=5 y=6 delay=200\nrestart command=GETPOINTS pipes=same\n");
+    kiv::GetPointsRequest touch = getPointsRequest();
+    ASSERT_TRUE(styledExchange(kiv::Command::GetPoints, touch));
+    EXPECT_EQ(touch.get(kiv::getpoints::completion), kiv::getpoints::kTouchCaptured);
+    EXPECT_EQ(touch.get(kiv::getpoints::x), 5);
+    ASSERT_TRUE(sim().waitForLog("RESTART pipes=same"));
+    EXPECT_EQ(styledTypeCode(), 1);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -20,6 +22,7 @@
 #include "program/startup.h"
 #include "screen/xerror.h"
 #include "state/messages.h"
+#include "state/run_end.h"
 #include "state/runstate.h"
 #include "support.h"
 
@@ -384,6 +387,52 @@ TEST(XErrorHandler, IgnoresFreeColorsAndHandsTheFirstOtherErrorOn) {
 
     XCloseDisplay(display);
     defaultErrorHandler = nullptr;
+}
+
+// Xlib's own handler would end the process from the thread that saw the
+// error: the utilities report the error as it does, with its status, but
+// through the run's end, so that a calibration the user has not accepted
+// goes back first. In a child, since the run ends.
+int gSentBack = -1;
+int sendBackForTest() {
+    const char byte = 1;
+    return static_cast<int>(write(gSentBack, &byte, 1));
+}
+
+TEST(XErrorHandler, AFatalErrorEndsTheRunThroughItsEnd) {
+    Xvfb x;
+    TempDir dir;
+    int sent[2];
+    ASSERT_EQ(pipe(sent), 0);
+    const std::string out = dir.file("out.txt"), err = dir.file("err.txt");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(sent[0]);
+        gSentBack = sent[1];
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(99);
+        kiv::runend::install();
+        Display* display = XOpenDisplay(x.display().c_str());
+        if (display == nullptr) _exit(98);
+        defaultErrorHandler = XSetErrorHandler(ZalkoXlibErrorHandler);
+        kiv::runend::setUnconfirmed(sendBackForTest);
+        failMapWindow(display);
+        _exit(97);
+    }
+    close(sent[1]);
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    char byte = 0;
+    EXPECT_EQ(read(sent[0], &byte, 1), 1) << "the calibration was not sent back";
+    close(sent[0]);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(readFile(out), kiv::text::kPreviousRestored);
+    EXPECT_EQ(readFile(err).rfind("X Error of failed request:  BadWindow (invalid Window parameter)\n"
+                                  "  Major opcode of failed request:  8 (X_MapWindow)\n",
+                                  0),
+              0u)
+        << readFile(err);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(Verify, MeasuresTheErrorsOfAKnownMiscalibration) {
                                      std::to_string(c.xScreenSpan) + " xoffset=" + std::to_string(c.xOffset) +
                                      " yraw=4095 yscreen=" + std::to_string(c.yScreenSpan) +
                                      " yoffset=" + std::to_string(c.yOffset) + "\n";
-        Simulator sim(root.path(), scenario, x.display(), true);
+        Simulator sim(root.path(), scenario, x.display(), "", true);
         std::vector<std::string> args = {"--videoscreen=0", "--picture=" + root.dir().file("v.png")};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Running verifier(binPath("zalkoVerify"), args, root.options(x.display()));
@@ -202,7 +202,7 @@ TEST(Verify, EscapeAbandonsAScreenAndAnUntouchedCrossTimesOut) {
                   "touchscreen area=1024x768+0+0 xraw=4095 xscreen=1023 yraw=4095 yscreen=767\n"
                   "touchscreen video=1 area=800x600+1024+0 xorigin=1024 xraw=4095 xscreen=799 yraw=4095 yscreen=599 "
                   "screen=1\n",
-                  x.display(), true);
+                  x.display(), "", true);
     Display* display = openDisplay(x);
     ASSERT_NE(display, nullptr);
     Running verifier(binPath("zalkoVerify"), {"--timeout=1", "--picture=" + root.dir().file("v.png")},
@@ -279,7 +279,7 @@ TEST(Verify, ACalibrationMadeWithFingersVerifiesAsTheSimulatorMeasuresIt) {
     Xvfb x;
     QuietRoot root;
     Simulator sim(root.path(), "touchscreen area=1024x768+0+0 rawx=150,3950 rawy=3900,200 swapaxes=1\n", x.display(),
-                  true);
+                  "", true);
     Display* display = openDisplay(x);
     ASSERT_NE(display, nullptr);
     Running before(binPath("zalkoVerify"), {"--videoscreen=0"}, root.options(x.display()));

@@ -13,7 +13,6 @@
 #include "dialog_outcome.h"
 #include "dialog_place.h"
 #include "dialog_texts.h"
-#include "driver/driver_hold.h"
 #include "files/mon_to_com.h"
 #include "full_texts.h"
 #include "state/run_end.h"
@@ -63,31 +62,25 @@ public:
 void settleChoice(Choice choice) {
     kiv::ToolkitLock lock(appcon1);
     kiv::runend::Settling settling;
-    if (choice == Choice::Accept) kiv::runend::setUnconfirmed(nullptr);
+    if (choice == Choice::Accept) {
+        kiv::runend::noteInForce(kiv::runend::InForce::New);
+        kiv::runend::setUnconfirmed(nullptr);
+    }
     DialogPerformer performer;
     kiv::outcome::settle(choice, performer);
 }
 
 // The run is asked to end while the dialog waits for the user: the previous
-// calibration goes back, as when no choice is made in time.
-void endWithoutChoice(XtPointer, int*, XtInputId*) {
-    {
-        kiv::ToolkitLock lock(appcon1);
-        kiv::runend::sendBackUnconfirmed();
-    }
-    kiv::runend::now();
+// calibration goes back, as when no choice is made in time, and the run
+// ends once it is back. After a decision nothing is owed back, and the
+// decision's own requests end the run when they are done.
+void endWithoutChoice(XtPointer, int*, XtInputId* id) {
+    XtRemoveInput(*id);
+    kiv::ToolkitLock lock(appcon1);
+    kiv::runend::sendBackUnconfirmed();
 }
 
 void endLoop() { XtAppSetExitFlag(appcon1); }
-
-// The driver stopped while the user decides: no choice can be kept, and the
-// pass ends as when the time runs out; the previous calibration is sent
-// back, which fails as any request to a driver that has gone.
-void driverGone(XtPointer, int*, XtInputId* id) {
-    XtRemoveInput(*id);
-    XtRemoveTimeOut(DialogTimeOut);
-    settleChoice(Choice::NoChoice);
-}
 
 // Every text is made left to right in the default font list, so that each
 // line feed starts a new line.
@@ -145,7 +138,6 @@ void* check_calibration(void*) {
     gThread.watchForEnd(appcon1, endLoop);
     const auto readable = reinterpret_cast<XtPointer>(XtInputReadMask);
     if (kiv::runend::wakeFd() >= 0) XtAppAddInput(appcon1, kiv::runend::wakeFd(), readable, endWithoutChoice, nullptr);
-    if (kiv::heldDriverFd() >= 0) XtAppAddInput(appcon1, kiv::heldDriverFd(), readable, driverGone, nullptr);
     {
         kiv::ToolkitLock lock(appcon1);
         DoneFlag.store(0, std::memory_order_relaxed);

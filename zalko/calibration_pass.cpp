@@ -10,7 +10,7 @@
 #include "key_monitor.h"
 #include "screen/target_screen.h"
 #include "screen/target_series.h"
-#include "state/run_end.h"
+#include "state/failure.h"
 #include "state/runstate.h"
 
 namespace {
@@ -29,6 +29,7 @@ int CalibrateScreen(Display* display, int videoScreen) {
     // From its targets to the dialog's last request, the pass has the driver
     // to itself: touches made now are its own.
     kiv::DriverHold hold;
+    if (!hold.held()) failHold(hold);
     AbandonTouchWaits(false);
     // The monitor's window first: the target window then lies above it.
     kiv::monitor::start();
@@ -46,9 +47,10 @@ int CalibrateScreen(Display* display, int videoScreen) {
     saveCurrentCalibration();
     // Until the dialog settles, an end of the run sends the previous
     // calibration back first.
-    kiv::runend::enter(kiv::runend::Stage::Unconfirmed);
-    writecaldata(screen->width, screen->height);
+    const bool installed = writecaldata(screen->width, screen->height) == 0;
     kiv::closeTargetScreen(display, targets);
+    // Touches that span nothing on an axis installed nothing to decide on.
+    if (!installed) return 0;
     if (kiv::dialog::start()) kiv::dialog::finish();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "program/kivsystype.h"
 #include "screen/target_screen.h"
 #include "screen/target_series.h"
+#include "state/failure.h"
 #include "state/run_end.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 // a stop signal waits until all of it is done.
 void acceptPass(const VideoScreenRecord& screen) {
     kiv::runend::Settling settling;
-    writecaldata(screen.width, screen.height);
+    if (writecaldata(screen.width, screen.height) != 0) return;
     UpdateCurrentVideoComAssociation();
     writeMonToCom();
     writeNvram();
@@ -30,6 +31,7 @@ int CalibrateScreen(Display* display, int videoScreen) {
     // The targets wait until no other run has the driver: touches made now
     // are this pass's own.
     kiv::DriverHold hold;
+    if (!hold.held()) failHold(hold);
     const kiv::TargetScreen targets = kiv::openTargetScreen(display, *screen);
     gTargetCnt = 1;
     if (kiv::collectTouches(display, targets, *screen)) {

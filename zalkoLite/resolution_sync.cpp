@@ -1,7 +1,10 @@
 #include "resolution_sync.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +20,7 @@
 #include "files/regular_file.h"
 #include "files/replace_file.h"
 #include "resolution_text.h"
+#include "state/run_end.h"
 
 namespace {
 
@@ -48,6 +52,14 @@ void say(const char* text) {
 void reportFileFailure(const char* what, const std::string& path, const std::string& reason) {
     std::fprintf(stderr, "Error: Failed to %s %s: %s\n", what, path.c_str(), reason.c_str());
 }
+
+// Once the copy has been renamed or removed, its name may be anyone's.
+struct ForcedEndRemovalOff {
+    ForcedEndRemovalOff() = default;
+    ~ForcedEndRemovalOff() { kiv::runend::removeOnForcedEnd(nullptr); }
+    ForcedEndRemovalOff(const ForcedEndRemovalOff&) = delete;
+    ForcedEndRemovalOff& operator=(const ForcedEndRemovalOff&) = delete;
+};
 
 std::string fileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
@@ -93,6 +105,45 @@ bool readSource(const std::string& path, std::string& content) {
     return false;
 }
 
+// Runs `command` through the shell and collects its standard output. The
+// run takes its stop signals on a thread of its own and keeps them blocked
+// everywhere else; the commands get them back, with their default actions,
+// so that Ctrl+C reaches them as it reaches the run.
+bool runShellCommand(const char* command, std::string& output) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stops, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &stops);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char shell[] = "/bin/sh";
+    char option[] = "-c";
+    char* argv[] = {shell, option, const_cast<char*>(command), nullptr};
+    pid_t child = -1;
+    const bool started = posix_spawn(&child, shell, &actions, &attributes, argv, environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char chunk[kOutputChunk];
+    ssize_t n = 0;
+    while (started && ((n = read(out[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0) output.append(chunk, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    while (started && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return started;
+}
+
 }  // namespace
 
 int ReadVideoDevicesInfoFromConfigFile(int* width, int* height) {
@@ -108,13 +159,8 @@ int ReadVideoDevicesInfoFromConfigFile(int* width, int* height) {
 int GetCurrentScreenResolution(int* width, int* height) {
     *width = 0;
     *height = 0;
-    std::FILE* pipe = popen(kXrandrCommand, "r");
-    if (pipe == nullptr) return -1;
     std::string output;
-    char chunk[kOutputChunk];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    pclose(pipe);
+    if (!runShellCommand(kXrandrCommand, output)) return -1;
     return kiv::resolution::readConnectedSize(output, *width, *height);
 }
 
@@ -133,7 +179,14 @@ int UpdateScreenResolutionToConfigFile(int width, int height) {
         reportFileFailure("replace", configPath, std::strerror(error));
         return -1;
     }
-    const std::string copyPath = kiv::paths::directoryOf(target) + "/" + fileNameOf(kiv::paths::configTemp());
+    // From the copy's creation to its rename a stop waits; one that cannot
+    // wait takes the copy away, so that only the whole old file or the
+    // whole new one is left.
+    kiv::runend::Settling settling;
+    static std::string copyPath;
+    copyPath = kiv::paths::directoryOf(target) + "/" + fileNameOf(kiv::paths::configTemp());
+    kiv::runend::removeOnForcedEnd(copyPath.c_str());
+    const ForcedEndRemovalOff removalOff;
     const int copy = createCopy(copyPath, permissionsOf(target));
     if (copy < 0) {
         say(kNoTempText);

@@ -1,8 +1,11 @@
 #include "calibration/calibration.h"
 
+#include <cstdio>
+
 #include "calibration/calibration_math.h"
 #include "driver/channel.h"
 #include "state/failure.h"
+#include "state/messages.h"
 #include "state/run_end.h"
 #include "state/runstate.h"
 
@@ -23,6 +26,15 @@ void sendCalData(kiv::CalDataRecord& record, std::uint32_t direction) {
 VideoScreenRecord passVideoScreenOrZero() {
     const VideoScreenRecord* screen = passVideoScreen();
     return screen != nullptr ? *screen : VideoScreenRecord{};
+}
+
+// A calibration with a raw span of 0 would map every touch to one line of
+// the screen: the pass is abandoned instead, and the user told why.
+bool spansBothAxes(const kiv::calmath::Calibration& cal) {
+    if (cal.x.rawSpan != 0 && cal.y.rawSpan != 0) return true;
+    std::fputs(kiv::text::kNoSpan, stdout);
+    std::fflush(stdout);
+    return false;
 }
 
 }  // namespace
@@ -48,12 +60,16 @@ int writecaldata(int width, int height) {
         restorePreviousCalibration();
         return 0;
     }
+    if (!spansBothAxes(cal)) return -1;
     // From here until the user decides, the previous calibration is owed
     // back if the run ends; the lite utility accepts every calibration.
-    if (gUtility == Utility::Full) runend::setUnconfirmed(restorePreviousCalibration);
+    const bool full = gUtility == Utility::Full;
+    if (full) runend::setUnconfirmed(restorePreviousCalibration);
     sendCalData(tmpCalData, kDirectionSet);
+    runend::noteInForce(full ? runend::InForce::NewNotAccepted : runend::InForce::New);
     return 0;
 }
+
 
 int saveCurrentCalibration() {
     sendCalData(tmpCalData1, kiv::kDirectionGet);
@@ -62,6 +78,7 @@ int saveCurrentCalibration() {
 
 int restorePreviousCalibration() {
     sendCalData(tmpCalData1, kiv::kDirectionSet);
+    kiv::runend::noteInForce(kiv::runend::InForce::Previous);
     kiv::runend::setUnconfirmed(nullptr);
     return 0;
 }

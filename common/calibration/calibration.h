@@ -7,7 +7,8 @@
 int Calibration_test(std::int64_t p1x, std::int64_t p1y, std::int64_t p2x, std::int64_t p2y,
                      std::int64_t p3x, std::int64_t p3y);
 
-// Computes the calibration of the pass into tmpCalData and sends it.
+// Computes the calibration of the pass into tmpCalData and sends it; -1,
+// with nothing sent, when the touches span nothing on an axis.
 int writecaldata(int width, int height);
 
 // Fetches the touchscreen's current calibration into tmpCalData1.

@@ -5,7 +5,6 @@
 #include "driver/channel.h"
 #include "state/failure.h"
 #include "state/messages.h"
-#include "state/run_end.h"
 #include "state/runstate.h"
 
 namespace kiv::capture {
@@ -96,10 +95,8 @@ void gettouch() {
 
     GetPointsRequest request;
     capture::fillGetPointsRequest(request, TouchScreenIndex, gTargetCnt, CalTargetTimeout);
-    runend::enter(runend::Stage::TouchWait);
+    // A run asked to end meanwhile ends once the wait's answer is in.
     if (Myioctl(Command::GetPoints, request) != 0) failRequest(capture::kGetPointsFailed);
-    // A run asked to end meanwhile ends here, its wait over in the driver.
-    runend::leave();
 
     if (request.get(getpoints::completion) != getpoints::kTouchCaptured) {
         cancelGetPointFlag = 1;

@@ -16,11 +16,14 @@ constexpr const char* kHardwareNotResponding =
 // that the hardware does not respond.
 int Myioctl(std::uint32_t command, void* record, int length);
 
-// The pipe exchange alone; the command code is taken from the record. A
-// driver that is not there, or stops reading its command pipe while the
-// exchange waits, fails it (errno ENXIO, ENOENT or EPIPE); one that is there
-// and takes its time is waited for without limit. A touch wait is ended
-// through the driver when the run is asked to end or its display goes.
+// The pipe exchange alone; the command code is taken from the record. Each
+// exchange opens the pipes by name. A driver whose command pipe has had no
+// reader for two seconds, before the request is written or while its
+// answer is awaited, fails it (errno ENXIO, ENOENT or EPIPE), as does a
+// driver that is not installed at all, at once; one that is there and
+// takes its time is waited for without limit. An answer that is not a
+// whole record fails with EPROTO. A touch wait is ended through the driver
+// when the run is asked to end or its display goes.
 int IoctlCommand(void* record, int length);
 
 // Besides Escape, a touch wait ends early, through the driver, when
@@ -30,6 +33,15 @@ int IoctlCommand(void* record, int length);
 void EndTouchWaitsOn(int wakeFd, int displayFd, void (*displayLost)());
 
 namespace kiv::channel {
+// The run's end learns of every request that waits for an answer:
+// `begins` is called before its record is written (and may never return
+// when the run is ending), `ends` once its exchange is over.
+void watchInFlight(void (*begins)(std::uint64_t command), void (*ends)());
+
+// Closes the command pipe that the exchanges of a hold keep open; called
+// when the run gives the driver back.
+void releaseHeldPipe();
+
 // The exchange Myioctl runs: IoctlCommand, always, in the programs. The fuzz
 // targets put the driver's answers of their inputs here, so that the code
 // that reads answers is driven as it runs, without pipes.

@@ -14,6 +14,8 @@ constexpr const char* kMonToCom = "/etc/opt/kiv-ser/MonToCom.txt";
 constexpr const char* kConfig = "/etc/opt/kiv-ser/config.txt";
 constexpr const char* kConfigTemp = "/etc/opt/kiv-ser/config1.txt";
 constexpr const char* kControllerInfo = "/etc/opt/kiv-ser/ctr_info.txt";
+// The utilities' own lock: one run at a time has the driver.
+constexpr const char* kRunLock = "/run/lock/kiv-ser-calibration.lock";
 
 // The fixed path as this run sees it.
 std::string resolve(const char* fixedPath);
@@ -27,5 +29,6 @@ inline std::string monToCom() { return resolve(kMonToCom); }
 inline std::string config() { return resolve(kConfig); }
 inline std::string configTemp() { return resolve(kConfigTemp); }
 inline std::string controllerInfo() { return resolve(kControllerInfo); }
+inline std::string runLock() { return resolve(kRunLock); }
 
 }  // namespace kiv::paths

@@ -109,6 +109,7 @@ std::optional<RunEnd> openInventory(const char* displayName) {
     EnumerateVideoScreens(dpy);
     // The inventory is one series of exchanges: no other run's answers mix in.
     DriverHold hold;
+    if (!hold.held()) return stop(hold.error().c_str(), exitstatus::kRequestFailed);
     if (EnumerateTouchScreens() != 0) return stop(text::kDriverNotLoaded, exitstatus::kNoDriver);
     if (TouchScreenCount <= 0) return stop(text::kNoTouchScreens, exitstatus::kOk);
     IdentifyControllers();

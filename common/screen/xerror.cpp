@@ -2,7 +2,33 @@
 
 #include <X11/Xproto.h>
 
+#include <cstdio>
+
+#include "state/run_end.h"
+
 XErrorHandler defaultErrorHandler = nullptr;
+
+namespace {
+
+// The report Xlib's own handler gives, with its standard texts.
+void reportXError(Display* display, const XErrorEvent& event) {
+    char error[256] = "";
+    char request[256] = "";
+    char number[16];
+    XGetErrorText(display, event.error_code, error, sizeof error);
+    std::snprintf(number, sizeof number, "%d", event.request_code);
+    XGetErrorDatabaseText(display, "XRequest", number, "", request, sizeof request);
+    std::fprintf(stderr,
+                 "X Error of failed request:  %s\n"
+                 "  Major opcode of failed request:  %d (%s)\n"
+                 "  Resource id in failed request:  0x%lx\n"
+                 "  Serial number of failed request:  %lu\n"
+                 "  Current serial number in output stream:  %lu\n",
+                 error, event.request_code, request, event.resourceid, event.serial, NextRequest(display) - 1);
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 int ZalkoXlibErrorHandler(Display* display, XErrorEvent* event) {
     // Every target screen frees a colour cell it may not own; that error is
@@ -11,6 +37,16 @@ int ZalkoXlibErrorHandler(Display* display, XErrorEvent* event) {
     // Any other error is real: Xlib's own handler takes over from here on,
     // and the handler that was in place before us decides this one.
     XSetErrorHandler(nullptr);
-    if (defaultErrorHandler != nullptr) defaultErrorHandler(display, event);
+    const XErrorHandler xlibOwn = XSetErrorHandler(nullptr);
+    if (defaultErrorHandler == nullptr) return 0;
+    if (defaultErrorHandler != xlibOwn) {
+        defaultErrorHandler(display, event);
+        return 0;
+    }
+    // Xlib's own would end the process from this thread while the others
+    // run on: the same report, and the run's end, which takes a pending
+    // touch wait's answer and sends back a calibration not accepted.
+    reportXError(display, *event);
+    kiv::runend::xErrorFatal();
     return 0;
 }

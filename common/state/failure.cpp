@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "driver/driver_hold.h"
 #include "state/messages.h"
 
 namespace {
@@ -12,6 +13,13 @@ namespace {
 // still run: one failure reports, and any other waits for the end.
 std::mutex gReporting;
 }  // namespace
+
+void failHold(const kiv::DriverHold& hold) {
+    gReporting.lock();
+    std::puts(hold.error().c_str());
+    std::fflush(nullptr);
+    _exit(kiv::exitstatus::kRequestFailed);
+}
 
 void failRequest(const char* text) {
     gReporting.lock();

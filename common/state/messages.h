@@ -26,6 +26,20 @@ constexpr const char* kAllCalibratedFormat =
 constexpr const char* kPreviousRestored =
     "Zalko:  Calibration not accepted. Previous calibration restored. Terminating calibration.\n";
 constexpr const char* kDisplayLost = "Zalko:  Connection to the X display lost. Terminating calibration.\n";
+// On standard error when a stop cannot wait for the driver any longer:
+// printf formats with the request left unanswered and the calibration in
+// force, or the calibration in force alone.
+constexpr const char* kStoppedWithoutAnswerFormat =
+    "Zalko:  Stopped without the touch driver's answer to %s. The calibration in force is %s.\n";
+constexpr const char* kStoppedUnsettledFormat =
+    "Zalko:  Stopped before what it was writing was complete. The calibration in force is %s.\n";
+constexpr const char* kInForcePrevious = "the previous one";
+constexpr const char* kInForceNew = "the new one";
+constexpr const char* kInForceNewNotAccepted = "the new one, not accepted";
+constexpr const char* kInForceUnsure = "the new one or the previous one: the driver did not say which";
+// A set of touches that spans nothing on an axis makes no calibration.
+constexpr const char* kNoSpan =
+    "Zalko:  The touches do not spread over both axes. Calibration of this video screen abandoned.\n";
 }  // namespace text
 
 // Exit statuses. A refused command line and a missing display are failures

@@ -2,58 +2,159 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "driver/channel.h"
+#include "driver/records.h"
 #include "state/messages.h"
 
 namespace kiv::runend {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-std::atomic<Stage> gStage{Stage::Free};
-std::atomic<int> gStatus{0};
-std::atomic<SendBack> gUnconfirmed{nullptr};
+// What is pending, and what the run was asked to do; every change and
+// every decision to end is made under gState. The thread that ends the
+// process keeps it locked: no request starts after that decision.
+std::mutex gState;
+int gStatus = 0;
+int gSignal = 0;  // the stop signal that decided the status, if one did
+int gInFlight = 0;
+std::uint64_t gInFlightCommand = 0;
+int gCommits = 0;
+SendBack gUnconfirmed = nullptr;
+InForce gInForce = InForce::Previous;
+const char* gForcedEndRemoves = nullptr;
+
 int gWake[2] = {-1, -1};
+sigset_t gTaken;
 
 // Held by a commit and by a send-back, so that neither sees the other half
 // done. Recursive: the display can be lost inside a commit, on its thread.
 std::recursive_mutex gSettling;
-// One thread ends the process; any other that gets here waits for it.
-std::mutex gEnding;
+
+bool nothingPending() { return gInFlight == 0 && gCommits == 0 && gUnconfirmed == nullptr; }
 
 [[noreturn]] void parkForever() {
     for (;;) pause();
 }
 
-void onEndSignal(int signal) {
-    const int savedErrno = errno;
-    request(exitstatus::kSignalBase + signal);
-    // Nothing pending: the run ends as it would have without the handler.
-    if (gStage.load() == Stage::Free) _exit(gStatus.load());
-    errno = savedErrno;
+// With gState held. A stop signal ends the process as the signal itself
+// would have, so that a calling shell sees the interrupt and stops its
+// loop; any other end keeps its status.
+[[noreturn]] void die() {
+    std::fflush(nullptr);
+    if (gSignal != 0) {
+        signal(gSignal, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, gSignal);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        raise(gSignal);
+    }
+    _exit(gStatus);
+}
+
+void endIfSettled(std::unique_lock<std::mutex>& held) {
+    if (gStatus != 0 && nothingPending()) {
+        held.release();
+        die();
+    }
+}
+
+void requestLocked(int status, int signal) {
+    if (gStatus == 0) {
+        gStatus = status;
+        gSignal = signal;
+    }
+    const char byte = 1;
+    if (gWake[1] >= 0) (void)!write(gWake[1], &byte, 1);
+}
+
+const char* inForceText(InForce inForce) {
+    switch (inForce) {
+        case InForce::Previous: return text::kInForcePrevious;
+        case InForce::New: return text::kInForceNew;
+        case InForce::NewNotAccepted: break;
+    }
+    return text::kInForceNewNotAccepted;
+}
+
+// The driver did not let the run finish in time, or the user pressed
+// Ctrl+C again: the run ends where it stands and says what it left undone.
+[[noreturn]] void forcedEnd() {
+    gState.lock();
+    const bool calDataSent = gInFlightCommand == code(Command::CalData);
+    const char* inForce = calDataSent ? text::kInForceUnsure : inForceText(gInForce);
+    if (gInFlight > 0) {
+        const CommandInfo* info = findCommand(gInFlightCommand);
+        std::fprintf(stderr, text::kStoppedWithoutAnswerFormat, info != nullptr ? info->name : "?", inForce);
+    } else {
+        std::fprintf(stderr, text::kStoppedUnsettledFormat, inForce);
+    }
+    if (gForcedEndRemoves != nullptr) unlink(gForcedEndRemoves);
+    die();
+}
+
+void inFlightBegins(std::uint64_t command) {
+    std::unique_lock<std::mutex> held(gState);
+    // Ending already: the request is never written.
+    endIfSettled(held);
+    ++gInFlight;
+    gInFlightCommand = command;
+}
+
+void inFlightEnds() {
+    std::unique_lock<std::mutex> held(gState);
+    if (--gInFlight == 0) gInFlightCommand = 0;
+    endIfSettled(held);
+}
+
+// The thread that takes the stop signals. The first asks for the end; from
+// then on the run has kStopBound to finish, and a second Ctrl+C ends it
+// at once. An end asked for by other means is bounded the same way.
+void* takeSignals(void*) {
+    const int signals = signalfd(-1, &gTaken, SFD_CLOEXEC);
+    std::optional<Clock::time_point> deadline;
+    for (;;) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {deadline ? -1 : gWake[0], POLLIN, 0}};
+        int timeoutMs = -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) forcedEnd();
+            timeoutMs = static_cast<int>(left.count()) + 1;
+        }
+        if (poll(fds, 2, timeoutMs) < 0) continue;
+        if ((fds[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info{};
+            if (read(signals, &info, sizeof info) != sizeof info) continue;
+            const int signal = static_cast<int>(info.ssi_signo);
+            if (deadline && signal == SIGINT) forcedEnd();
+            std::unique_lock<std::mutex> held(gState);
+            requestLocked(exitstatus::kSignalBase + signal, signal);
+            endIfSettled(held);
+        }
+        if (!deadline && (requested() || fds[1].revents != 0)) deadline = Clock::now() + kStopBound;
+    }
 }
 
 // Writes to a driver that has gone must fail with EPIPE, not end the
 // process; a handler of its own, unlike ignoring the signal, does not
 // reach the commands the lite utility starts.
 void onBrokenPipe(int) {}
-
-void setHandler(int signal, void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int s : kEndSignals) sigaddset(&action.sa_mask, s);
-    sigaction(signal, &action, nullptr);
-}
 
 int onIoError(Display*) { displayLost(); }
 
@@ -64,59 +165,95 @@ bool ignored(int signal) {
     return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
+void startSignalThread() {
+    sigemptyset(&gTaken);
+    for (int signal : kEndSignals)
+        if (!ignored(signal)) sigaddset(&gTaken, signal);
+    pthread_sigmask(SIG_BLOCK, &gTaken, nullptr);
+    pthread_t thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // Without the thread the signals keep their default actions.
+    if (pthread_create(&thread, &attributes, takeSignals, nullptr) != 0)
+        pthread_sigmask(SIG_UNBLOCK, &gTaken, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
 }  // namespace
 
 void install() {
-    // An end signal that finds nothing pending ends the process at once,
-    // from its handler, where no buffer can be flushed: each line goes out
-    // as it is said, so that whatever the run has said survives such an end.
+    // Lines said before an end that comes from outside must not wait in a
+    // buffer: each goes out as it is said.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     if (gWake[0] < 0 && pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) gWake[0] = gWake[1] = -1;
-    for (int signal : kEndSignals)
-        if (!ignored(signal)) setHandler(signal, onEndSignal);
-    setHandler(SIGPIPE, onBrokenPipe);
+    struct sigaction action {};
+    action.sa_handler = onBrokenPipe;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
     XSetIOErrorHandler(onIoError);
+    channel::watchInFlight(inFlightBegins, inFlightEnds);
     watchDisplay(-1);
+    startSignalThread();
 }
 
 void watchDisplay(int fd) { EndTouchWaitsOn(gWake[0], fd, noteDisplayLost); }
 int wakeFd() { return gWake[0]; }
 
 void request(int status) {
-    int none = 0;
-    gStatus.compare_exchange_strong(none, status);
-    const char byte = 1;
-    if (gWake[1] >= 0) (void)!write(gWake[1], &byte, 1);
+    std::unique_lock<std::mutex> held(gState);
+    requestLocked(status, 0);
+    endIfSettled(held);
 }
 
-bool requested() { return gStatus.load() != 0; }
-
-void enter(Stage stage) { gStage.store(stage); }
-
-void leave() {
-    gStage.store(Stage::Free);
-    if (requested()) now();
+bool requested() {
+    std::lock_guard<std::mutex> held(gState);
+    return gStatus != 0;
 }
 
-void setUnconfirmed(SendBack sendBack) { gUnconfirmed.store(sendBack); }
+void setUnconfirmed(SendBack sendBack) {
+    std::unique_lock<std::mutex> held(gState);
+    gUnconfirmed = sendBack;
+    endIfSettled(held);
+}
 
 void sendBackUnconfirmed() {
     std::lock_guard<std::recursive_mutex> lock(gSettling);
-    const SendBack sendBack = gUnconfirmed.load();
+    SendBack sendBack;
+    {
+        std::lock_guard<std::mutex> held(gState);
+        sendBack = gUnconfirmed;
+        // Counted as a commit until it is said: the end waits for the line.
+        if (sendBack != nullptr) ++gCommits;
+    }
     if (sendBack == nullptr) return;
     sendBack();
     std::fputs(text::kPreviousRestored, stdout);
+    std::unique_lock<std::mutex> held(gState);
+    gUnconfirmed = nullptr;
+    --gCommits;
+    endIfSettled(held);
+}
+
+void noteInForce(InForce inForce) {
+    std::lock_guard<std::mutex> held(gState);
+    gInForce = inForce;
+}
+
+void removeOnForcedEnd(const char* path) {
+    std::lock_guard<std::mutex> held(gState);
+    gForcedEndRemoves = path;
 }
 
 void now() {
-    gEnding.lock();
-    std::fflush(nullptr);
-    _exit(gStatus.load());
+    gState.lock();
+    die();
 }
 
 void noteDisplayLost() {
-    // Said before the end is asked for: the thread that ends the run may
-    // do so the moment it is asked, and its flush must find the line.
+    // Said before the end is asked for: the end may come the moment it is
+    // asked, and its flush must find the line.
     static std::once_flag told;
     std::call_once(told, [] { std::fputs(text::kDisplayLost, stdout); });
     request(exitstatus::kDisplayLost);
@@ -124,14 +261,32 @@ void noteDisplayLost() {
 
 void displayLost() {
     noteDisplayLost();
-    // The thread in the touch wait ends it through the driver, then the run.
-    if (gStage.load() == Stage::TouchWait) parkForever();
-    sendBackUnconfirmed();
-    now();
+    xErrorFatal();
+    // What is pending belongs to other threads, which end the run.
+    parkForever();
 }
 
-Settling::Settling() : lock_(gSettling) { enter(Stage::Commit); }
+void xErrorFatal() {
+    request(exitstatus::kDisplayLost);
+    bool waiting;
+    {
+        std::lock_guard<std::mutex> held(gState);
+        waiting = gInFlight > 0;
+    }
+    // A request in flight ends the run when its answer is in; otherwise a
+    // calibration still owed back goes back from here.
+    if (!waiting) sendBackUnconfirmed();
+}
 
-Settling::~Settling() { leave(); }
+Settling::Settling() : lock_(gSettling) {
+    std::lock_guard<std::mutex> held(gState);
+    ++gCommits;
+}
+
+Settling::~Settling() {
+    std::unique_lock<std::mutex> held(gState);
+    --gCommits;
+    endIfSettled(held);
+}
 
 }  // namespace kiv::runend

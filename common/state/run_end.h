@@ -1,26 +1,31 @@
 // How a run ends when something outside it asks: SIGINT, SIGTERM or SIGHUP
-// (Ctrl+C, a kill, the terminal closed), or the X display lost. Nothing of
-// the run may stay behind in the driver: a touch wait in progress is ended
-// through the driver and its answer taken, a calibration that the user has
-// not accepted is sent back, and a sequence that commits a calibration runs
-// to its end. Only then does the process end: 128 + the signal, or 1 when
-// the display was lost.
+// (Ctrl+C, a kill, the terminal closed), the X display lost, or a fatal X
+// error. Nothing of the run may stay behind in the driver: a request that
+// waits for its answer gets it first (a touch wait is ended through the
+// driver), a calibration that the user has not accepted is sent back, and
+// a sequence that commits a calibration runs to its end. Only then does the
+// process end: by the signal itself, or with status 1 when the display was
+// lost. A driver that does not let the run finish holds it no longer than
+// kStopBound; a second Ctrl+C does not wait at all.
+//
+// One place decides. The stop signals are blocked in every thread and
+// taken by one thread of the run's end; whether the run ends at once or
+// after what is pending is decided under one lock with every change of
+// what is pending, so "nothing pending, end now" never races a request
+// being written.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 
 namespace kiv::runend {
 
-// What the run is doing that an end must not cut short.
-enum class Stage {
-    Free,         // nothing pending: an end takes effect at once
-    TouchWait,    // a touch wait is in the driver; its exchange ends it
-    Unconfirmed,  // a new calibration awaits the user's decision
-    Commit,       // a calibration is being committed
-};
+constexpr auto kStopBound = std::chrono::seconds(5);
 
-// Installs the handlers of the three signals and of X I/O errors. Called
-// once, before any thread starts and before any display opens.
+// Takes the three signals (those the run was not started to ignore) away
+// from every thread to come, starts the thread that takes them, and
+// installs the handlers of X I/O errors and broken pipes. Called once, at
+// the start of main, before any other thread starts.
 void install();
 
 // The display connection whose loss also ends a touch wait; -1 for none.
@@ -30,13 +35,9 @@ void watchDisplay(int fd);
 int wakeFd();
 
 // Asks the run to end with `status`; the first request decides the status.
-// Async-signal-safe; whoever owns the stage acts on it.
+// Ends the process at once when nothing is pending.
 void request(int status);
 bool requested();
-
-void enter(Stage stage);
-// Back to Free: an end asked for meanwhile takes effect here.
-void leave();
 
 // How a calibration sent to the driver that still awaits the user's
 // decision is sent back: set before it is sent, nullptr once it is
@@ -48,16 +49,29 @@ void setUnconfirmed(SendBack sendBack);
 // and says so. Waits for a commit in progress on another thread.
 void sendBackUnconfirmed();
 
-// Ends the process with the requested status, its output flushed, without
-// exit handlers or static destructors, which other threads may still use.
+// What the driver holds now, for the line an end that cannot wait says.
+enum class InForce { Previous, New, NewNotAccepted };
+void noteInForce(InForce inForce);
+
+// A file that exists only while it is being made, and that an end which
+// cannot wait for its sequence removes; nullptr when there is none.
+void removeOnForcedEnd(const char* path);
+
+// Ends the process as requested (by the signal, or with the status), its
+// output flushed, without exit handlers or static destructors, which other
+// threads may still use.
 [[noreturn]] void now();
 
 // The X display is gone, for any of the program's connections on any
 // thread: says so once and asks the run to end with status 1.
 void noteDisplayLost();
-// The same, from an X I/O error or a fatal toolkit error: the run ends
-// with status 1 as soon as nothing is left pending.
+// The same, from an X I/O error or a fatal toolkit error, which must not
+// return: the run ends as soon as nothing is left pending.
 [[noreturn]] void displayLost();
+
+// A fatal X protocol error, reported already: the run ends with status 1
+// through the same steps as for a lost display.
+void xErrorFatal();
 
 // A sequence that commits a calibration (install, associate, write the
 // file, store in the controller): no end cuts it short, and an end asked

@@ -63,8 +63,8 @@ const std::vector<LossCase>& lossCases() {
         {"full, controller packets", "zalko", {"--nvram"},
          std::string(kTouches) + "fault noanswer command=IOCTL_ZR_SENDTUNEWIRE_COMMAND nth=3\n", true, false,
          "IOCTL_ZR_SENDTUNEWIRE_COMMAND", 3, 1, "Error in Ioctl set IOCTL_ZR_SENDTUNEWIRE_COMMAND\n: ", kNvramLine},
-        // No request waits: the dialog learns of the driver's end itself, and
-        // the previous calibration cannot be sent back.
+        // No request waits: the dialog waits for the user as before, and the
+        // Redo's putting back of the previous calibration fails.
         {"full, dialog", "zalko", {}, kTouches, false, true, nullptr, 0, 1, "error in ioctl set IOCTL_ZR_CALDATA\n: ",
          ""},
     };
@@ -88,8 +88,9 @@ protected:
         options.timeoutSeconds = kEndWithinSeconds;
         run_ = std::make_unique<Running>(binPath(c.program), c.args, options);
 
+        Window dialog = 0;
         if (c.acceptFirst || c.dialogWaits) {
-            const Window dialog = awaitDialog();
+            dialog = awaitDialog();
             if (c.acceptFirst) {
                 user_.focus(dialog);
                 user_.pressKeys({XK_Return});
@@ -102,6 +103,11 @@ protected:
             sim_->crash();
         } else {
             ASSERT_TRUE(sim_->stop());
+        }
+        if (c.dialogWaits) {
+            ASSERT_NE(user_.mappedTopLevels(0).size(), windowsBefore) << "the dialog went with the driver";
+            user_.focus(dialog);
+            user_.pressKeys({XK_Escape});
         }
 
         const RunResult r = run_->finish();

@@ -289,8 +289,9 @@ TEST_F(FullPass, TwentyRedoPassesKeepDescriptorsAndThreadsFlat) {
         SCOPED_TRACE(pass);
         dialog = awaitDialog(kAcceptTitle);
         ASSERT_NE(dialog, 0u);
-        // While the dialog is up: the main thread and the dialog's.
-        EXPECT_EQ(run_->threadCount(), 2);
+        // While the dialog is up: the main thread, the one that takes the
+        // stop signals, and the dialog's.
+        EXPECT_EQ(run_->threadCount(), 3);
         if (pass == 2) {
             firstDescriptors = run_->descriptorCount();
             firstThreads = run_->threadCount();
@@ -375,9 +376,9 @@ struct ThreadCase {
 
 TEST_F(FullPass, AThreadThatCannotStartEndsThePassSafely) {
     const ThreadCase cases[] = {
-        {"monitor", "1", true,
+        {"monitor", "2", true,
          "Zalko:  Cannot start the Escape key monitor. The Escape key has no effect on this screen.\n", 1},
-        {"dialog", "2", false, "Zalko:  Cannot show the accept dialog. Previous calibration restored.\n", 2},
+        {"dialog", "3", false, "Zalko:  Cannot show the accept dialog. Previous calibration restored.\n", 2},
     };
     for (const ThreadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,7 +422,7 @@ TEST_F(FullPass, ALateMonitorStaysBelowTheTarget) {
     ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
     sim_ = std::make_unique<Simulator>(root_.path(), touchScreen("ttyS0", 0) + "hold\n");
     run_ = std::make_unique<Running>(binPath("zalko"), std::vector<std::string>{"--videoscreen=0"},
-                                     withShim({"ZALKO_HOLD_THREAD=1", "ZALKO_HOLD_GATE=" + gate}));
+                                     withShim({"ZALKO_HOLD_THREAD=2", "ZALKO_HOLD_GATE=" + gate}));
     ASSERT_TRUE(sim_->waitForLog("GETPOINTS")) << run_->out() << run_->err();
     const std::vector<Window> targetOnly = user_.mappedTopLevels(0);
     ASSERT_EQ(targetOnly.size(), 1u);

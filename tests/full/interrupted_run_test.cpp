@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +28,17 @@ constexpr const char* kRestoredLine =
     "Zalko:  Calibration not accepted. Previous calibration restored. Terminating calibration.\n";
 constexpr const char* kDisplayLostLine = "Zalko:  Connection to the X display lost. Terminating calibration.\n";
 constexpr int kEndWithinSeconds = 5;
+// A stop that the driver does not let finish ends the run after 5 s.
+constexpr auto kStopBound = std::chrono::seconds(5);
+// What such a stop says it left undone: the request without its answer,
+// and the calibration in force.
+std::string stoppedWithout(const std::string& request, const std::string& inForce) {
+    return "Zalko:  Stopped without the touch driver's answer to " + request + ". The calibration in force is " +
+           inForce + ".\n";
+}
+constexpr const char* kPreviousInForce = "the previous one";
+constexpr const char* kNewInForce = "the new one";
+constexpr const char* kUnsureInForce = "the new one or the previous one: the driver did not say which";
 
 // The calibration in force before any pass, as the simulator answers a get
 // and as a send-back must carry it.
@@ -35,6 +50,15 @@ std::string touchScreen(const std::string& port, int video) {
            " screen=0 swap=0\n";
 }
 constexpr const char* kTouches = "touch x=500 y=600\ntouch x=3600 y=3500\ntouch x=3550 y=620\n";
+
+// Bytes written into a named pipe that nothing has read yet.
+int bytesWaitingIn(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int bytes = 0;
+    if (fd >= 0 && ioctl(fd, FIONREAD, &bytes) != 0) bytes = 0;
+    if (fd >= 0) close(fd);
+    return bytes;
+}
 
 class InterruptedRun : public ::testing::Test {
 protected:
@@ -124,7 +148,7 @@ TEST_F(InterruptedRun, StopSignalDuringATouchWaitEndsTheWaitInTheDriver) {
         kill(run_->pid(), c.signal);
 
         const RunResult r = finishClean();
-        EXPECT_EQ(r.status, 128 + c.signal);
+        EXPECT_EQ(r.signal, c.signal);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(sim_->requests("CLEARGETPOINT").size(), 1u);
         const RunResult next = listing();
@@ -141,7 +165,7 @@ TEST_F(InterruptedRun, StopSignalWhileTheDialogWaitsSendsThePreviousCalibrationB
         kill(run_->pid(), signal);
 
         const RunResult r = finishClean();
-        EXPECT_EQ(r.status, 128 + signal);
+        EXPECT_EQ(r.signal, signal);
         EXPECT_EQ(r.out, kRestoredLine);
         expectPreviousBack();
     }
@@ -208,7 +232,7 @@ TEST_F(InterruptedRun, StopSignalDuringTheControllerPacketsWaitsForTheLast) {
         sim_->resume();
 
         const RunResult r = finishClean();
-        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(r.signal, SIGTERM);
         EXPECT_EQ(r.out, kNvramLine);
         EXPECT_EQ(sim_->requests("IOCTL_ZR_SENDTUNEWIRE_COMMAND").size(), 5u);
         EXPECT_EQ(sim_->requests("IOCTL_ZR_GET_TUNEWIRE_RESPONSE").size(), 5u);
@@ -232,6 +256,160 @@ TEST_F(InterruptedRun, MonitorConnectionKilledDuringATouchWaitEndsTheWaitInTheDr
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kDisplayLostLine);
     EXPECT_EQ(sim_->requests("CLEARGETPOINT").size(), 1u);
+}
+
+// A stop waits for the answer of whatever request is in flight, not only a
+// touch wait's: the answer is this run's, and the run that waited for the
+// driver meanwhile gets its own answers only.
+TEST_F(InterruptedRun, StopDuringAPlainExchangeLeavesNoAnswerForTheNextRun) {
+    start("zalko", touchScreen("ttyS0", 0) + kTouches + kTouches + "fault pause command=IOCTL_ZR_CALDATA nth=1\n",
+          {"--videoscreen=0"});
+    ASSERT_TRUE(waitUntil([&] { return sim_->paused(); })) << run_->err();
+    Running next(binPath("zalkoLite"), {"--videoscreen=0"}, root_.options(x_->display()));
+    ASSERT_TRUE(waitUntil([&] { return !next.err().empty(); })) << "the lite run does not wait for the driver";
+    kill(run_->pid(), SIGTERM);
+    sim_->resume();
+
+    const RunResult r = run_->finish();
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.out, "");
+    const RunResult lite = next.finish();
+    EXPECT_EQ(lite.status, 0) << lite.err;
+    EXPECT_EQ(lite.out, "");
+    EXPECT_NE(readFile(root_.dir().file("etc/opt/kiv-ser/MonToCom.txt")).find("\n0, ttyS0 \n"), std::string::npos);
+    // The stopped run installed nothing: the one calibration sent is the lite run's.
+    EXPECT_EQ(calDataSets().size(), 1u);
+}
+
+struct StallCase {
+    const char* stage;
+    const char* program;
+    std::vector<std::string> args;
+    std::string scenario;     // after the touchscreen: the request the driver stalls on
+    bool acceptFirst;         // Accept in the dialog before the stop
+    bool dialogWaits;         // the stop comes while the dialog waits
+    const char* request;      // named in the line: the one left without an answer
+    const char* inForce;
+};
+
+// The driver stalls (a request of each stage of a pass waits in it for
+// ever): the stop ends the run after its bound, by the signal, and says
+// what it could not finish. What the run had sent by then is in the
+// driver's log once it goes on.
+TEST_F(InterruptedRun, AStalledDriverHoldsAStopNoLongerThanItsBound) {
+    const std::string pause = "fault pause command=";
+    const StallCase cases[] = {
+        {"inventory", "zalkoLite", {}, pause + "IOCTL_ZR_ENUMTOUCHSCREENS\n", false, false,
+         "IOCTL_ZR_ENUMTOUCHSCREENS", kPreviousInForce},
+        {"lite touch wait", "zalkoLite", {}, pause + "GETPOINTS\n", false, false, "GETPOINTS", kPreviousInForce},
+        {"full touch wait", "zalko", {}, pause + "GETPOINTS\n", false, false, "GETPOINTS", kPreviousInForce},
+        {"lite calibration", "zalkoLite", {}, kTouches + pause + "IOCTL_ZR_CALDATA\n", false, false,
+         "IOCTL_ZR_CALDATA", kUnsureInForce},
+        {"full calibration", "zalko", {}, kTouches + pause + "IOCTL_ZR_CALDATA nth=2\n", false, false,
+         "IOCTL_ZR_CALDATA", kUnsureInForce},
+        {"dialog", "zalko", {}, kTouches + pause + "IOCTL_ZR_CALDATA nth=3\n", false, true, "IOCTL_ZR_CALDATA",
+         kUnsureInForce},
+        {"lite controller packets", "zalkoLite", {"--nvram"},
+         kTouches + pause + "IOCTL_ZR_SENDTUNEWIRE_COMMAND nth=2\n", false, false,
+         "IOCTL_ZR_SENDTUNEWIRE_COMMAND", kNewInForce},
+        {"full controller packets", "zalko", {"--nvram"},
+         kTouches + pause + "IOCTL_ZR_SENDTUNEWIRE_COMMAND nth=2\n", true, false,
+         "IOCTL_ZR_SENDTUNEWIRE_COMMAND", kNewInForce},
+    };
+    for (const StallCase& c : cases) {
+        SCOPED_TRACE(c.stage);
+        startDriver(touchScreen("ttyS0", 0) + c.scenario);
+        RunOptions options = root_.options(x_->display());
+        options.timeoutSeconds = 20;
+        run_ = std::make_unique<Running>(binPath(c.program), c.args, options);
+        if (c.acceptFirst || c.dialogWaits) {
+            const Window dialog = awaitDialog();
+            if (c.acceptFirst) {
+                user_->focus(dialog);
+                user_->pressKeys({XK_Return});
+            }
+        }
+        if (!c.dialogWaits) {
+            ASSERT_TRUE(waitUntil([&] { return sim_->paused(); })) << run_->err();
+        }
+        const std::size_t sentBefore = sim_->logLines().size();
+        const auto stopped = std::chrono::steady_clock::now();
+        kill(run_->pid(), SIGTERM);
+
+        const RunResult r = run_->finish();
+        const auto took = std::chrono::steady_clock::now() - stopped;
+        EXPECT_LT(took, kStopBound + std::chrono::seconds(2));
+        EXPECT_EQ(r.signal, SIGTERM);
+        EXPECT_NE(r.err.find(stoppedWithout(c.request, c.inForce)), std::string::npos) << r.err;
+        EXPECT_TRUE(user_->awaitLetGo(0, 0));
+
+        // Let go, the driver shows what reached it: the touch wait's cancel,
+        // the send-back of a dialog's calibration, and nothing else.
+        ASSERT_TRUE(waitUntil([&] { return sim_->paused(); }));
+        sim_->resume();
+        const std::string touchWait = c.request;
+        if (touchWait == "GETPOINTS") {
+            ASSERT_TRUE(sim_->waitForLog("CLEARGETPOINT "));
+        }
+        const std::size_t sent = sim_->logLines().size() - sentBefore;
+        EXPECT_EQ(sent, touchWait == "GETPOINTS" || c.dialogWaits ? 1u : 0u);
+    }
+}
+
+// A second Ctrl+C does not wait for the bound.
+TEST_F(InterruptedRun, ASecondCtrlCEndsAStalledStopAtOnce) {
+    start("zalkoLite", touchScreen("ttyS0", 0) + "fault pause command=GETPOINTS\n", {});
+    ASSERT_TRUE(waitUntil([&] { return sim_->paused(); })) << run_->err();
+    kill(run_->pid(), SIGINT);
+    // The first was taken: the touch wait's cancel lies in the command pipe.
+    const std::string commandPipe = root_.dir().file("dev/kiv-ser/cmd_fifo");
+    ASSERT_TRUE(waitUntil([&] { return bytesWaitingIn(commandPipe) >= 32; }));
+    const auto again = std::chrono::steady_clock::now();
+    kill(run_->pid(), SIGINT);
+
+    const RunResult r = finishClean();
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(2));
+    EXPECT_EQ(r.signal, SIGINT);
+    EXPECT_EQ(r.err, stoppedWithout("GETPOINTS", kPreviousInForce));
+}
+
+// Ctrl+C reaches the whole foreground group, the calling shell with it:
+// the run dies by the signal, so the shell knows the user interrupted it
+// and stops its loop.
+TEST_F(InterruptedRun, CtrlCStopsACallingShellLoop) {
+    startDriver(touchScreen("ttyS0", 0) + "hold\nhold\nhold\n");
+    const std::string loop =
+        "for screen in 0 0 0; do '" + binPath("zalkoLite") + "' --videoscreen=$screen; echo next; done";
+    RunOptions options = root_.options(x_->display());
+    options.timeoutSeconds = kEndWithinSeconds;
+    run_ = std::make_unique<Running>("/bin/bash", std::vector<std::string>{"-c", loop}, options);
+    ASSERT_TRUE(sim_->waitForLog("GETPOINTS "));
+    kill(-run_->pid(), SIGINT);
+
+    const RunResult r = finishClean();
+    EXPECT_EQ(r.signal, SIGINT);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(sim_->requests("GETPOINTS").size(), 1u);
+    EXPECT_EQ(sim_->requests("CLEARGETPOINT").size(), 1u);
+}
+
+// Once the user has accepted, the driver's end does not undo the decision:
+// a driver that leaves right after the last controller packet leaves the
+// accepted calibration in force and the run ends normally.
+TEST_F(InterruptedRun, TheDriverLeavingAfterAcceptDoesNotUndoIt) {
+    start("zalko",
+          touchScreen("ttyS0", 0) + kTouches + "fault vanish command=IOCTL_ZR_GET_TUNEWIRE_RESPONSE nth=5\n",
+          {"--videoscreen=0", "--nvram"});
+    user_->focus(awaitDialog());
+    user_->pressKeys({XK_Return});
+
+    const RunResult r = finishClean();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, kNvramLine);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(calDataSets().size(), 1u);
+    EXPECT_NE(readFile(root_.dir().file("etc/opt/kiv-ser/MonToCom.txt")).find("\n0, ttyS0 \n"), std::string::npos);
 }
 
 class InterruptedTwoHeads : public InterruptedRun {

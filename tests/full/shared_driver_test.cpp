@@ -19,7 +19,11 @@ using namespace testsupport;
 
 namespace {
 
-constexpr const char* kWaitingLine = "Waiting for another calibration run to finish with the touch driver.\n";
+// What a run that has to wait says: the run it waits for.
+std::string waitingFor(const std::string& program, const Running& run) {
+    return "Waiting for another calibration run to finish with the touch driver (" + program + ", process " +
+           std::to_string(run.pid()) + ").\n";
+}
 constexpr int kHeadWidth = 1024;
 constexpr int kHeadHeight = 768;
 // A calibration made from clicks at the targets maps the modelled
@@ -110,14 +114,15 @@ TEST_F(SharedDriver, ListingWhileACalibrationWaitsForATouch) {
         ASSERT_TRUE(sim_.waitForLog("GETPOINTS ", 1 + (std::string(program) == "zalko" ? 3 : 0)));
 
         Running list(binPath("zalko"), {"--viewdevices"}, root_.options(x_.display()));
-        ASSERT_TRUE(waitUntil([&] { return list.err() == kWaitingLine; })) << list.err() << list.out();
+        const std::string waitingLine = waitingFor(program, *pass);
+        ASSERT_TRUE(waitUntil([&] { return list.err() == waitingLine; })) << list.err() << list.out();
         touchTargets(0, std::string(program) == "zalko" ? 3 : 0);
         if (std::string(program) == "zalko") acceptDialog();
 
         const RunResult listed = list.finish();
         EXPECT_EQ(listed.status, 0);
         EXPECT_EQ(listed.out, alone.out);
-        EXPECT_EQ(listed.err, kWaitingLine);
+        EXPECT_EQ(listed.err, waitingLine);
         EXPECT_EQ(pass->finish().status, 0);
         // Nothing of the listing came between the pass's first touch wait
         // and its last request.
@@ -149,7 +154,7 @@ TEST_F(SharedDriver, TwoLiteRunsStartedTogetherCalibrateInTurn) {
         ASSERT_GE(head, 0);
         if (pass == 0) {
             const Running& other = *runs[1 - head];
-            ASSERT_TRUE(waitUntil([&] { return other.err() == kWaitingLine; })) << other.err();
+            ASSERT_TRUE(waitUntil([&] { return other.err() == waitingFor("zalkoLite", *runs[head]); })) << other.err();
         }
         touchTargets(head, 3 * pass);
         order.push_back(head);
@@ -157,12 +162,15 @@ TEST_F(SharedDriver, TwoLiteRunsStartedTogetherCalibrateInTurn) {
         ASSERT_TRUE(sim_.waitForLog("ACCURACY ", pass + 1));
     }
     ASSERT_NE(order[0], order[1]);
+    const std::string waitingForFirst = waitingFor("zalkoLite", *runs[order[0]]);
+    const std::string waitingForSecond = waitingFor("zalkoLite", *runs[order[1]]);
     const RunResult firstPass = runs[order[0]]->finish();
     const RunResult secondPass = runs[order[1]]->finish();
     EXPECT_EQ(firstPass.status, 0);
     EXPECT_EQ(secondPass.status, 0);
-    EXPECT_TRUE(firstPass.err.empty() || firstPass.err == kWaitingLine) << firstPass.err;
-    EXPECT_EQ(secondPass.err, kWaitingLine);
+    // Whenever a run waited, it waited for the other one.
+    EXPECT_TRUE(firstPass.err.empty() || firstPass.err == waitingForSecond) << firstPass.err;
+    EXPECT_EQ(secondPass.err, waitingForFirst);
     expectCalibrated({std::to_string(order[0]), std::to_string(order[1])});
 }
 
@@ -174,7 +182,7 @@ TEST_F(SharedDriver, StopSignalWhileWaitingForTheDriverKeepsWhatTheRunSaid) {
     for (const char* program : {"zalkoLite", "zalko"}) {
         SCOPED_TRACE(program);
         auto waiting = start(program, {"--videoscreen=1", "--nvram"});
-        ASSERT_TRUE(waitUntil([&] { return waiting->err() == kWaitingLine; })) << waiting->err();
+        ASSERT_TRUE(waitUntil([&] { return waiting->err() == waitingFor("zalkoLite", *pass); })) << waiting->err();
         kill(waiting->pid(), SIGTERM);
         const RunResult r = waiting->finish();
         EXPECT_EQ(r.status, 128 + SIGTERM);

@@ -151,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const sim::Fault* endedBy = nullptr;
     {
-        sim::Server server(twoTouchScreens(), sim::Descriptors{command[0], response[1], log});
+        sim::ServedPipes pipes(command[0], response[1], log);
+        sim::Server server(twoTouchScreens(), pipes, sim::Descriptors{log});
         fuzz::QuietStandardError quiet;  // the end of the pipe is reported
         server.run();
         endedBy = server.endedBy();

@@ -95,6 +95,11 @@ void killAndReap(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+std::string styleFromEnvironment() {
+    const char* style = std::getenv(kSimStyleVariable);
+    return style != nullptr ? style : "";
+}
+
 }  // namespace
 
 std::string binPath(const std::string& name) { return std::string(ZALKO_BIN_DIR) + "/" + name; }
@@ -230,6 +235,7 @@ RunResult Running::finish() {
     if (!ended) waitpid(pid_, &raw, 0);
     pid_ = -1;
     result.status = decodeStatus(raw);
+    if (ended && WIFSIGNALED(raw)) result.signal = WTERMSIG(raw);
     result.out = out();
     result.err = err();
     return result;
@@ -302,8 +308,9 @@ void Xvfb::kill() {
     pid_ = -1;
 }
 
-Simulator::Simulator(const std::string& root, const std::string& scenario, const std::string& display, bool fingers)
-    : root_(root), display_(display), fingers_(fingers) {
+Simulator::Simulator(const std::string& root, const std::string& scenario, const std::string& display,
+                     const std::string& style, bool fingers)
+    : root_(root), display_(display), style_(style.empty() ? styleFromEnvironment() : style), fingers_(fingers) {
     start(scenario);
 }
 
@@ -332,6 +339,7 @@ void Simulator::start(const std::string& scenario) {
     const std::string sim = binPath("kivser-sim");
     std::vector<std::string> argv{sim, "--root", root_, "--scenario", scenarioPath, "--log", logPath()};
     if (!display_.empty()) argv.insert(argv.end(), {"--display", display_});
+    if (!style_.empty()) argv.push_back("--driver-style=" + style_);
     if (fingers_) argv.insert(argv.end(), {"--fingers", fingerPath()});
     std::vector<char*> cArgv = cStrings(argv);
 
@@ -345,7 +353,8 @@ void Simulator::start(const std::string& scenario) {
     }
     close(readyPipe[1]);
 
-    // The simulator prints one line once both FIFOs exist and are open.
+    // The simulator prints one line once both FIFOs exist and, in its own
+    // style, are open.
     std::string line;
     char c;
     while (read(readyPipe[0], &c, 1) == 1 && c != '\n') line += c;

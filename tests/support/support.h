@@ -68,6 +68,7 @@ struct RunResult {
     std::string out;
     std::string err;
     int status = -1;      // exit status; 128 + signal when killed by one
+    int signal = 0;       // the signal it died by; 0 when it exited
     bool timedOut = false;
     bool leftBehind = false;  // a process of its group outlived it
 };
@@ -143,10 +144,14 @@ private:
 class Simulator {
 public:
     // With a display, presses of pointer button 1 there become touches of
-    // the touchscreens the scenario models. With `fingers` (and a display)
-    // it also reads finger touches from fingerPath().
+    // the touchscreens the scenario models. `style` (KEY=VALUE[,...]) is
+    // the driver style it plays, passed as --driver-style to it and to
+    // every restart; without one, the environment's KIVSER_SIM_STYLE when
+    // set and not empty, so that whole test programs can run again against
+    // another style. With `fingers` (and a display) it also reads finger
+    // touches from fingerPath().
     Simulator(const std::string& root, const std::string& scenario, const std::string& display = "",
-              bool fingers = false);
+              const std::string& style = "", bool fingers = false);
     ~Simulator();
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -157,6 +162,8 @@ public:
     std::string fingerPath() const { return root_ + "/fingers"; }
     // A finger touch at (x, y) of X screen 0, written to the finger pipe.
     void touch(int x, int y) const;
+    // The driver style it plays; empty for the simulator's own (held).
+    const std::string& style() const { return style_; }
 
     // The log lines written so far, one per request received.
     std::vector<std::string> logLines() const;
@@ -191,12 +198,18 @@ private:
 
     std::string root_;
     std::string display_;
+    std::string style_;
     bool fingers_ = false;
     pid_t pid_ = -1;
 };
 
+// The environment variable that gives the simulators a test starts their
+// driver style when the test names none.
+inline constexpr const char* kSimStyleVariable = "KIVSER_SIM_STYLE";
+
 // True when some process holds the named pipe at `path` open for reading,
-// as a listening driver does (the simulator holds both of its pipes so).
+// as a listening driver does (the simulator holds both of its pipes so in
+// its own style).
 // Opening for writing without waiting succeeds only then.
 bool pipeHasReader(const std::string& path);
 
