@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# usage: bench/dialog.sh [RUNS]
 # The full utility's waits against xinput_calibrator (showing its targets
 # under the same Xvfb) and a minimal Motif program that maps one message
 # dialog: CPU time and wakeups while the accept dialog waits 20 s (target:

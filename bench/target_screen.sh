@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# usage: bench/target_screen.sh [RUNS]
 # The lite utility's target screen against a minimal Xlib program that maps one
 # override-redirect window, pauses the same 1000 ms and draws one line:
 # time from start to the first target on the screen (target: ratio 1.05 at

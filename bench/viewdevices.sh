@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# usage: bench/viewdevices.sh [RUNS]
 # Wall time and peak memory of `--viewdevices` for both utilities, with one
 # touchscreen and with a full table of 32, against the driver simulator on a
 # private X server. Needs a build in build/ and /usr/bin/time.

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
+# usage: ./scripts/check-demo.sh DEMO_OUTPUT_TEXT [OUTPUT_DIR]
 # Checks what a run of ./scripts/demo.sh showed: every installed calibration
 # labelled, within a few pixels over its grid (the automated user scatters
 # its clicks by up to 3 pixels), the full utility's rejection and Redo with
-# their restores, the closing summary, and each picture: a PNG that decodes,
+# their restores, the closing summary (the touchscreens each utility
+# calibrated, the one pass restored), and each picture: a PNG that decodes,
 # a few tens of kB at most, the dialog's title kept where it shows a dialog,
 # and nothing left on the desktop after the last pass; zalkoVerify's
 # verification before calibration (failing, far off) and after it (passing,
@@ -41,8 +43,12 @@ awk '/largest error over a grid/ {
     "$shown"
 grep -q "Wrong Calibration dialog: Redo" "$shown" || fail "the full utility's Redo was not shown"
 [ "$(grep -c '^    user: touch [0-9]*: target' "$shown" || true)" -ge 12 ] || fail "the clicks of both passes were not shown"
-grep -Eq "^=== summary: 2 of 2 touchscreens calibrated, worst accuracy [0-9.]+ px$" "$shown" ||
-    fail "no closing summary of two touchscreens calibrated with their worst accuracy"
+grep -Eq "^=== summary: 2 of 2 touchscreens calibrated by zalkoLite, 2 of 2 by zalko, worst accuracy [0-9.]+ px$" "$shown" ||
+    fail "no closing summary of two touchscreens calibrated by each utility with their worst accuracy"
+# The rejected pass on the second head ended with the calibration in force
+# sent back, and is the only one.
+grep -qxF "    zalko: 1 pass(es) ended with the calibration in force before sent back (rejected touches, Redo or no choice in time)" "$shown" ||
+    fail "the summary does not say that one pass was restored"
 worst="$(sed -n 's/^=== summary: .*worst accuracy \([0-9.]*\) px$/\1/p' "$shown")"
 awk -v worst="$worst" 'BEGIN { exit !(worst + 0 <= 8) }' || fail "the worst accuracy, $worst px, is off"
 grep -qxF "    pictures in $(cd "$out" && pwd):" "$shown" || fail "the summary does not say where the pictures are"

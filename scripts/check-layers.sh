@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
+# usage: ./scripts/check-layers.sh
 # Checks that the shared units keep their layers: a file in a folder of
 # common/ includes only its own folder's headers and those of the folders
 # below it, in the order common/CMakeLists.txt adds them, and names the
 # folder in every include of a shared header. Prints each offending
 # include as FILE:LINE and exits 1; exits 0 when there is none.
-#   ./scripts/check-layers.sh
 set -euo pipefail
 ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ZALKO_TOP/scripts/setup.sh"

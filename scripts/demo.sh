@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# usage: ./scripts/demo.sh [--display :N] [--out DIR]
 # A real calibration against the driver simulator, start to finish.
 #
 #   ./scripts/demo.sh                  private X server with two side-by-side heads and an automated
@@ -80,12 +81,27 @@ while read -r geometry; do heads+=("$geometry"); done < <(
 } >"$root/scenario.txt"
 touchscreens="${#heads[@]}"
 
-# The value of NAME=VALUE in a line of the simulator's log.
+# The value of NAME=VALUE in a line of the simulator's log, and what a
+# calibration set does.
 AWK_FIELD='
     function field(name,   i, n, kv) {
         n = split($0, kv, " ")
         for (i = 1; i <= n; i++) if (index(kv[i], name "=") == 1) return substr(kv[i], length(name) + 2)
         return ""
+    }
+    # A pass begins with its first-target touch wait (pass counts them).
+    # take(T) takes in the calibration of an IOCTL_ZR_CALDATA set line for
+    # touchscreen T: 1 when it is a restore, 0 when it is new. A restore is
+    # the calibration in force sent again (touches rejected), the one in
+    # force before the last install sent back, or any second set of a pass
+    # (Redo, no choice in time): a pass installs at most one calibration.
+    function take(t,   v, restore) {
+        v = $0; sub(/^.*xorigin=/, "", v); sub(/ raw=.*$/, "", v)
+        restore = (t in current && v == current[t]) || (t in kept && v == kept[t]) || (t in setIn && setIn[t] == pass)
+        if (!restore) kept[t] = current[t]
+        current[t] = v
+        setIn[t] = pass
+        return restore
     }'
 
 # Each installed calibration from line FROM of the simulator's log on
@@ -97,18 +113,15 @@ AWK_FIELD='
 report_calibrations() {
     awk -v from="${1:-1}" "$AWK_FIELD"'
         function show(text) { if (NR >= from) lines[++count] = text }
-        /^GETPOINTS / { last = "touches" }
+        /^GETPOINTS / { last = "touches"; if (field("first") == 1) pass++ }
         /^IOCTL_ZR_CALDATA / && field("dir") == 1 {
             t = field("touchIndex")
-            v = $0; sub(/^.*xorigin=/, "", v); sub(/ raw=.*$/, "", v)
-            if ((t in current && v == current[t]) || (t in kept && v == kept[t])) {
+            if (take(t)) {
                 label = last == "touches" ? "restored after a rejection" : "restored on Redo"
                 if (t in pending) { labels[pending[t]] = "installed, then redone"; delete pending[t] }
             } else {
                 label = ""
-                kept[t] = current[t]
             }
-            current[t] = v
             last = "calibration"
             show(sprintf("touchscreen %s -> video screen %s, origin (%s,%s), axes %s: ", t, field("screen"),
                          field("xorigin"), field("yorigin"), field("swap") == 1 ? "swapped" : "straight"))
@@ -134,15 +147,31 @@ report_calibrations() {
     ' "$root/sim.log"
 }
 
-# "N WORST": the touchscreens that a calibration was installed on, and the
-# largest error over its grid of the worst calibration they end with.
+# "N RESTORED WORST" for the passes from line FROM of the simulator's log to
+# line TO: the touchscreens whose last pass there ended with a new
+# calibration in force (installed by the lite utility, accepted in the full
+# one), the passes that ended with the calibration in force before them
+# sent back, and the largest error over its grid of the worst calibration
+# that the calibrated touchscreens end with.
 summarize_calibrations() {
-    awk "$AWK_FIELD"'
+    awk -v from="$1" -v to="$2" "$AWK_FIELD"'
+        NR > to { exit }
+        /^GETPOINTS / && field("first") == 1 { pass++ }
+        /^IOCTL_ZR_CALDATA / && field("dir") == 1 {
+            t = field("touchIndex")
+            restored = take(t)
+            if (NR >= from) { ended[t] = restored ? "restored" : "new"; passEnded[pass] = ended[t] }
+        }
         /^ACCURACY / { error[field("touchIndex")] = field("maxError") }
         END {
             worst = "none"
-            for (t in error) { n++; if (worst == "none" || error[t] + 0 > worst + 0) worst = error[t] }
-            print n + 0, worst
+            for (t in ended) {
+                if (ended[t] != "new") continue
+                n++
+                if (t in error && (worst == "none" || error[t] + 0 > worst + 0)) worst = error[t]
+            }
+            for (p in passEnded) if (passEnded[p] == "restored") r++
+            print n + 0, r + 0, worst
         }
     ' "$root/sim.log"
 }
@@ -209,6 +238,7 @@ else
     echo "Touch (click) each target where it appears; Escape is not available in the lite utility."
 fi
 "$bin/zalkoLite" --nvram || fail "zalkoLite ended with status $?"
+read -r lite_calibrated _ _ < <(summarize_calibrations 1 "$(wc -l <"$root/sim.log")")
 show_user "$root/clicks.txt"
 echo
 echo "=== installed calibrations and controller packets"
@@ -238,7 +268,7 @@ show_user "$root/answers.txt"
 echo
 echo "=== installed calibrations and controller packets"
 report_calibrations $((earlier + 1))
-read -r calibrated worst < <(summarize_calibrations)
+read -r calibrated restored worst < <(summarize_calibrations $((earlier + 1)) "$(wc -l <"$root/sim.log")")
 echo
 echo "=== zalkoVerify after calibration: the same touches through the calibrations installed"
 verify_touches after
@@ -255,7 +285,10 @@ start_simulator "$root" "$root/scenario.txt" "${sim_style[@]}"
 stop_simulator
 
 echo
-echo "=== summary: $calibrated of $touchscreens touchscreens calibrated, worst accuracy $worst px"
+echo "=== summary: $lite_calibrated of $touchscreens touchscreens calibrated by zalkoLite," \
+    "$calibrated of $touchscreens by zalko, worst accuracy $worst px"
+[ "$restored" -eq 0 ] ||
+    echo "    zalko: $restored pass(es) ended with the calibration in force before sent back (rejected touches, Redo or no choice in time)"
 # Touchscreen i lies on head i, video screen i.
 join <(worst_errors before) <(worst_errors after) | while read -r screen before after; do
     echo "    touchscreen $screen on video screen $screen, worst error zalkoVerify measured: $before px before calibration, $after px after"

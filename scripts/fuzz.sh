@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
+# usage: ./scripts/fuzz.sh [SECONDS]
 # Builds the fuzz targets with clang under ASan and UBSan (build-fuzz/, apart
 # from the g++ build) and runs each for SECONDS (default 60), starting from
 # its committed seed corpus in tests/fuzz/corpus/<target>/.
-#   ./scripts/fuzz.sh [SECONDS]
 # New inputs go to build-fuzz/corpus/<target>/; an input that breaks a
 # target is kept in build-fuzz/findings/<target>/ and the script fails.
 set -euo pipefail

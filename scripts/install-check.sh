@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
+# usage: ./scripts/install-check.sh
 # Runs the README's Installing section as a new user would, top to bottom:
 # its command blocks in order, the packages' route (install, then removal),
 # then the build tree's (cmake --install, then the uninstall target). After
 # each install the programs are on the path; after each removal no file of
 # the project is left: the names under /opt, /usr and /etc are as before.
 # Needs root: it installs on this machine. Exits non-zero on any failure.
-#   ./scripts/install-check.sh
 set -euo pipefail
 ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ZALKO_TOP/scripts/setup.sh"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# usage: ./scripts/package-check.sh
 # Builds the Debian packages (build-release/, a release build with Debian's
 # hardening flags), checks their contents, their hardening, their manual pages
 # and lintian's verdict, installs them on this machine, runs the installed

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# usage: ./scripts/test.sh [--sanitize]
 # Installs what the project needs, builds it and runs every test.
 #   ./scripts/test.sh             normal build in build/
 #   ./scripts/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-sanitize/

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "log_line.h"
 
@@ -150,7 +151,10 @@ void ServedPipes::requestServed() {
 // so it lands in one piece or (a full pipe nobody reads) not at all.
 void ServedPipes::send(const RecordBytes& answer, std::size_t bytes) {
     const bool perAnswer = style_.responseStyle() == Response::PerAnswer;
-    const int fd = perAnswer ? openRetrying(files_->responsePath(), O_WRONLY | O_NONBLOCK) : responseFd_;
+    const int opened = std::exchange(nextAnswerFd_, -1);
+    const int fd = !perAnswer ? responseFd_
+                   : opened >= 0 ? opened
+                                 : openRetrying(files_->responsePath(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) return dropped(answer, bytes);
     const ssize_t n = write(fd, answer.data(), bytes);
     const int writeError = errno;
@@ -160,6 +164,11 @@ void ServedPipes::send(const RecordBytes& answer, std::size_t bytes) {
     if (n < 0 && writeError == EPIPE) return dropped(answer, bytes);
     errno = writeError;
     std::perror("kivser-sim: writing the response pipe");
+}
+
+void ServedPipes::openForNextAnswer() {
+    if (style_.responseStyle() != Response::PerAnswer || nextAnswerFd_ >= 0 || files_ == nullptr) return;
+    nextAnswerFd_ = openRetrying(files_->responsePath(), O_WRONLY | O_NONBLOCK);
 }
 
 void ServedPipes::dropped(const RecordBytes& answer, std::size_t bytes) const {
@@ -187,6 +196,7 @@ void ServedPipes::closeAll() {
     if (borrowed_) return;
     closeFd(commandFd_);
     closeFd(responseFd_);
+    closeFd(nextAnswerFd_);
 }
 
 void ServedPipes::log(const std::string& line) const { appendLogLine(logFd_, line); }

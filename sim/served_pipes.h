@@ -55,6 +55,10 @@ public:
 
     // Writes an answer; one that finds nobody to read it is dropped and logged.
     void send(const RecordBytes& answer, std::size_t bytes);
+    // A driver that answers and then goes takes its pipes' names away only
+    // once it holds what the answer goes out on: the response pipe opened
+    // now serves the next answer, even with the name gone.
+    void openForNextAnswer();
 
     // Lets go of both pipes (made anew when `newPipes`) and takes them up
     // again after `delayMs`. False, with a message, when they cannot be made.
@@ -75,6 +79,7 @@ private:
     int logFd_;
     int commandFd_ = -1;
     int responseFd_ = -1;
+    int nextAnswerFd_ = -1;  // opened ahead for the next answer, per-answer style
     // When the pipes are to be opened again; none while they are open, or
     // while a request read through a closed pipe waits to be served.
     std::optional<Clock::time_point> openAt_;

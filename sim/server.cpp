@@ -160,6 +160,7 @@ void Server::handle(const kiv::CommandInfo& info, RecordBytes request) {
         // The names go before the answer does: a client that has its answer
         // must not find the command pipe any more.
         ending_ = fault;
+        pipes_.openForNextAnswer();
         if (unlinkPipes_) unlinkPipes_();
     }
     if (info.command == kiv::Command::GetPoints) {

@@ -900,14 +900,14 @@ TEST(SimStyles, EachStyleServesSuccessiveClients) {
             close(rsp);
             EXPECT_EQ(sim.requests("IOCTL_ZR_DIAGNOSTICS").size(), 4u);
             EXPECT_EQ(styledTypeCode(), 41);
-            for (const std::string& line : sim.logLines()) EXPECT_EQ(line.find("DROPPED"), std::string::npos) << line;
+            for (const std::string& line : sim.allLogLines()) EXPECT_EQ(line.find("DROPPED"), std::string::npos) << line;
             // Reading each request alone, the driver closes the pipe as it
             // takes each one (the line comes before the request's own), and
             // at an end of file too; held, it never closes it.
             int requests = 0;
             int closes = 0;
             int closesBefore = 0;
-            for (const std::string& line : sim.logLines()) {
+            for (const std::string& line : sim.allLogLines()) {
                 if (line == "CLOSE command") {
                     ++closes;
                     ++closesBefore;

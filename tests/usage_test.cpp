@@ -189,7 +189,7 @@ TEST(CommandLine, ChosenModeAndIndexReachTheRangeTests) {
 }
 
 // The project's own tools and scripts: --help shows how to use them on
-// standard output and does nothing else; an option they do not know is
+// standard output, its usage line first, and does nothing else; an option they do not know is
 // refused with status 2 and named. The scripts would otherwise install,
 // build or run for minutes: a --help that did that shows as a timeout.
 TEST(ToolArguments, EveryToolAnswersHelpAndNamesAnUnknownOption) {
@@ -200,7 +200,7 @@ TEST(ToolArguments, EveryToolAnswersHelpAndNamesAnUnknownOption) {
     }
     for (const char* script : {"scripts/test.sh", "scripts/demo.sh", "scripts/check-demo.sh", "scripts/fuzz.sh",
                                "scripts/package-check.sh", "scripts/install-check.sh", "scripts/check-layers.sh",
-                               "bench/target_screen.sh", "bench/dialog.sh", "bench/viewdevices.sh"}) {
+                               "bench/target_screen.sh", "bench/dialog.sh", "bench/viewdevices.sh", ".ci/run"}) {
         tools.push_back(std::string(ZALKO_SOURCE_DIR) + "/" + script);
     }
     RunOptions quick;
@@ -210,7 +210,7 @@ TEST(ToolArguments, EveryToolAnswersHelpAndNamesAnUnknownOption) {
         SCOPED_TRACE(tool);
         const RunResult help = runProgram(tool, {"--help"}, quick);
         EXPECT_EQ(help.status, 0);
-        EXPECT_FALSE(help.out.empty());
+        EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << help.out;
         EXPECT_EQ(help.err, "");
         const RunResult refused = runProgram(tool, {"--no-such-option"}, quick);
         EXPECT_EQ(refused.status, 2);

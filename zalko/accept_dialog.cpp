@@ -10,6 +10,7 @@
 
 #include "calibration/calibration.h"
 #include "calibration/nvram.h"
+#include "dialog_desktop.h"
 #include "dialog_outcome.h"
 #include "dialog_place.h"
 #include "dialog_texts.h"
@@ -51,7 +52,9 @@ public:
             case Effect::StoreInController: writeNvram(); break;
             case Effect::RestorePrevious: restorePreviousCalibration(); break;
             case Effect::Unmanage: XtUnmanageChild(gShown); break;
-            case Effect::Withdraw: kiv::withdrawShell(ap_widget1); break;
+            // The application shell is never mapped: there is nothing to
+            // withdraw, and nothing to tell a window manager.
+            case Effect::Withdraw: break;
             default: break;
         }
     }
@@ -130,6 +133,10 @@ void dialogbox() {
     XtUnmanageChild(XmMessageBoxGetChild(gShown, XmDIALOG_HELP_BUTTON));
     XtAddCallback(gShown, XmNokCallback, wrong ? Apply1_callback : Apply_callback, nullptr);
     XtAddCallback(gShown, XmNcancelCallback, Redo_callback, nullptr);
+    if (screen != nullptr) {
+        XtRealizeWidget(XtParent(gShown));
+        kiv::dialog::introduce(XtParent(gShown), *screen, place.x, place.y);
+    }
     XtManageChild(gShown);
 }
 
@@ -142,8 +149,10 @@ void* check_calibration(void*) {
         kiv::ToolkitLock lock(appcon1);
         DoneFlag.store(0, std::memory_order_relaxed);
         RedoCalibrationFlag = 0;
+        // The shell only holds the dialog: realized but never mapped, no
+        // window manager ever sees it, places it or lists it.
+        XtSetMappedWhenManaged(ap_widget1, False);
         XtRealizeWidget(ap_widget1);
-        kiv::withdrawShell(ap_widget1);
         dialogbox();
         DialogTimeOut = XtAppAddTimeOut(appcon1, kiv::dialogtext::kTimeoutMs, Timeout, nullptr);
     }

@@ -20,6 +20,15 @@ Span fitAlong(std::int64_t start, std::int64_t length, std::int64_t offset, std:
     return {static_cast<int>(std::max(start, std::min(start + offset, lastFitting))), static_cast<int>(fitting)};
 }
 
+// Along one side: how far a box at `start` of `length` must move to lie
+// inside the head's `headStart` and `headLength`.
+int moveAlong(std::int64_t headStart, std::int64_t headLength, std::int64_t start, std::int64_t length) {
+    const std::int64_t end = start + length;
+    if (start >= headStart && end <= headStart + headLength) return 0;
+    const std::int64_t target = std::max(headStart, std::min(start, headStart + headLength - length));
+    return static_cast<int>(target - start);
+}
+
 }  // namespace
 
 namespace kiv::dialog {
@@ -29,6 +38,11 @@ Placement placeOnHead(const VideoScreenRecord& head) {
     const Span x = fitAlong(head.originX, head.width, dt::kOffsetX, dt::kWidth);
     const Span y = fitAlong(head.originY, head.height, dt::kOffsetY, dt::kHeight);
     return {x.start, y.start, x.length, y.length};
+}
+
+Shift shiftIntoHead(const VideoScreenRecord& head, const Box& outer) {
+    return {moveAlong(head.originX, head.width, outer.x, outer.width),
+            moveAlong(head.originY, head.height, outer.y, outer.height)};
 }
 
 }  // namespace kiv::dialog

@@ -17,4 +17,19 @@ struct Placement {
 // every part of it, its buttons above all.
 Placement placeOnHead(const VideoScreenRecord& head);
 
+// The dialog's outer box as it stands, the frame a window manager puts
+// around it included, in root coordinates.
+struct Box {
+    int x, y, width, height;
+};
+struct Shift {
+    int dx, dy;
+};
+
+// How far the dialog must move for `outer` to lie wholly inside `head`:
+// nothing while it does; otherwise just enough. Along a side where the
+// outer box is longer than the head, its start goes to the head's start,
+// where a frame keeps its title and the dialog its buttons.
+Shift shiftIntoHead(const VideoScreenRecord& head, const Box& outer);
+
 }  // namespace kiv::dialog

@@ -40,4 +40,34 @@ TEST(DialogPlacement, KeepsItsPlaceWhileItFitsAndOtherwiseMovesIntoTheHead) {
     }
 }
 
+// The dialog with its window manager's frame: moved only when the frame
+// overhangs the head, and then just back inside it.
+struct FrameCase {
+    const char* name;
+    VideoScreenRecord head;
+    kiv::dialog::Box outer;  // the dialog and its frame
+    int dx, dy;
+};
+
+TEST(DialogPlacement, AFrameThatOverhangsItsHeadIsMovedBackInside) {
+    const FrameCase cases[] = {
+        {"inside", {1, 1024, 0, 1024, 768}, {1286, 142, 585, 229}, 0, 0},
+        {"flush with the edges", {1, 1024, 0, 800, 600}, {1239, 371, 585, 229}, 0, 0},
+        // The dialog at the right edge of the demo's second head, 5 pixels
+        // of border on either side.
+        {"right edge", {1, 1024, 0, 800, 600}, {1244, 118, 585, 229}, -5, 0},
+        {"left edge", {1, 1024, 0, 800, 600}, {1022, 142, 579, 204}, 2, 0},
+        {"bottom and top", {0, 0, 0, 1024, 300}, {262, 95, 579, 229}, 0, -24},
+        {"above the head", {0, 0, 100, 1024, 768}, {262, 90, 575, 226}, 0, 10},
+        {"wider than the head", {1, 1024, 468, 400, 300}, {1020, 568, 410, 200}, 4, 0},
+        {"head left of the first", {1, -800, 0, 800, 600}, {-577, 142, 579, 204}, -2, 0},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kiv::dialog::Shift shift = kiv::dialog::shiftIntoHead(c.head, c.outer);
+        EXPECT_EQ(shift.dx, c.dx);
+        EXPECT_EQ(shift.dy, c.dy);
+    }
+}
+
 }  // namespace

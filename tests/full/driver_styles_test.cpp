@@ -29,18 +29,6 @@ constexpr const char* kTouches =
     "touch x=500 y=600\ntouch x=3600 y=3500\ntouch x=3550 y=620\n"
     "touch x=520 y=640\ntouch x=3580 y=3450\ntouch x=3500 y=600\n";
 
-// The driver's part of the log: its requests, without what a style adds
-// (reopens, restarts, dropped answers).
-std::vector<std::string> requestLines(const std::vector<std::string>& lines) {
-    std::vector<std::string> requests;
-    for (const std::string& line : lines) {
-        const std::string name = line.substr(0, line.find(' '));
-        if (name.rfind("IOCTL_ZR_", 0) == 0 || name == "GETPOINTS" || name == "CLEARGETPOINT")
-            requests.push_back(line);
-    }
-    return requests;
-}
-
 class DriverStyles : public ::testing::Test {
 protected:
     DriverStyles() : user_(x_.display()) {}
@@ -65,7 +53,8 @@ protected:
         user_.focus(dialog);
         user_.pressKeys({XK_Return});
         s.runs.push_back(full.finish());
-        s.requests = requestLines(sim.logLines());
+        // What the driver received, without the lines of its pipe handling.
+        s.requests = sim.logLines();
         return s;
     }
 

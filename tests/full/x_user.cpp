@@ -3,6 +3,8 @@
 #include "support.h"
 #include "xclient.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
@@ -99,6 +101,24 @@ bool XUser::windowManagerRunning() const {
     return count > 0;
 }
 
+bool XUser::topLevelsManaged() const {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, DefaultRootWindow(display_), &attributes);
+    return (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+Window XUser::frameOf(Window window) const {
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return window;
+        if (children != nullptr) XFree(children);
+        if (parent == root || parent == 0) return window;
+        window = parent;
+    }
+}
+
 bool XUser::keyboardGrabbed() const {
     const int result = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync,
                                      GrabModeAsync, CurrentTime);
@@ -141,6 +161,27 @@ void XUser::pressKeys(const std::vector<KeySym>& keys, KeySym modifier) const {
 }
 
 void XUser::click(int x, int y) const { xclient::clickAt(display_, x, y); }
+
+Window XUser::showWorkingWindow(const std::string& title) const {
+    const Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 40, 40, 400, 300, 0, 0, 0);
+    XStoreName(display_, window, title.c_str());
+    // Placed by its user: no window manager asks where it goes.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    XSetWMNormalHints(display_, window, &hints);
+    // The server's time now, from the change of a property.
+    XSelectInput(display_, window, PropertyChangeMask);
+    const Atom userTime = XInternAtom(display_, "_NET_WM_USER_TIME", False);
+    XChangeProperty(display_, window, userTime, XA_CARDINAL, 32, PropModeReplace, nullptr, 0);
+    XEvent event;
+    XWindowEvent(display_, window, PropertyChangeMask, &event);
+    const long now = static_cast<long>(event.xproperty.time);
+    XChangeProperty(display_, window, userTime, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&now), 1);
+    XMapWindow(display_, window);
+    XSync(display_, False);
+    return window;
+}
 
 void XUser::focus(Window window) const {
     XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);

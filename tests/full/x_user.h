@@ -45,6 +45,12 @@ public:
     std::vector<Window> mappedTopLevels(int screen) const;
     // Whether a window manager has announced itself on the root window.
     bool windowManagerRunning() const;
+    // Whether some client, a window manager announced or not, manages the
+    // top-level windows of X screen 0 (holds their map requests).
+    bool topLevelsManaged() const;
+    // The top-level window that holds `window`: the frame a window manager
+    // put around it, or the window itself.
+    Window frameOf(Window window) const;
     // Whether some client holds the keyboard grabbed.
     bool keyboardGrabbed() const;
     // Whether the input focus lies inside top-level window `top`.
@@ -65,6 +71,10 @@ public:
     // Key presses (and releases), sent as one batch.
     void pressKeys(const std::vector<KeySym>& keys, KeySym modifier = 0) const;
     void click(int x, int y) const;
+    // A managed window titled `title` over part of screen 0, stamped as
+    // used just now (_NET_WM_USER_TIME), as a terminal the user typed in
+    // is: what has the focus when a utility is started from it.
+    Window showWorkingWindow(const std::string& title) const;
     // Gives a window the keyboard focus, as a window manager would.
     void focus(Window window) const;
     // Pixels of the colour 0xRRGGBB in a rectangle of X screen `screen`.

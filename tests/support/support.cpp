@@ -415,11 +415,22 @@ bool Simulator::paused() const {
 
 void Simulator::resume() const { kill(pid_, SIGCONT); }
 
-std::vector<std::string> Simulator::logLines() const {
+std::vector<std::string> Simulator::allLogLines() const {
     std::vector<std::string> lines;
     std::ifstream in(logPath());
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Simulator::logLines() const {
+    static const char* const kPipeEvents[] = {"CLOSE ", "OPEN ", "REOPEN ", "DROPPED ", "RESTART "};
+    std::vector<std::string> lines;
+    for (std::string& line : allLogLines()) {
+        bool pipeEvent = false;
+        for (const char* event : kPipeEvents) pipeEvent = pipeEvent || line.rfind(event, 0) == 0;
+        if (!pipeEvent) lines.push_back(std::move(line));
+    }
     return lines;
 }
 
@@ -434,7 +445,7 @@ bool Simulator::waitForLog(const std::string& substring, int count, int timeoutM
     return waitUntil(
         [&] {
             int seen = 0;
-            for (const std::string& line : logLines())
+            for (const std::string& line : allLogLines())
                 if (line.find(substring) != std::string::npos) ++seen;
             return seen >= count;
         },

@@ -165,8 +165,11 @@ public:
     // The driver style it plays; empty for the simulator's own (held).
     const std::string& style() const { return style_; }
 
-    // The log lines written so far, one per request received.
+    // The log lines written so far, one per request received, and what the
+    // modelled touchscreens did; without the lines of a driver style's own
+    // handling of its pipes, which allLogLines() has too.
     std::vector<std::string> logLines() const;
+    std::vector<std::string> allLogLines() const;
     // Lines that start with the request name (e.g. "GETPOINTS").
     std::vector<std::string> requests(const std::string& name) const;
     // Waits until `count` log lines contain `substring`; false after timeoutMs.
