@@ -6,7 +6,9 @@
 # their restores, the closing summary (the touchscreens each utility
 # calibrated, the one pass restored), and each picture: a PNG that decodes,
 # a few tens of kB at most, the dialog's title kept where it shows a dialog,
-# and nothing left on the desktop after the last pass.
+# and nothing left on the desktop after the last pass; zalkoVerify's
+# verification before calibration (failing, far off) and after it (passing,
+# within a few pixels), per touchscreen in the summary, with its pictures.
 #   ./scripts/demo.sh | tee demo.txt; ./scripts/check-demo.sh demo.txt [OUTPUT_DIR]
 # OUTPUT_DIR is the demo's output folder (default: demo-output/).
 set -euo pipefail
@@ -50,6 +52,20 @@ grep -qxF "    zalko: 1 pass(es) ended with the calibration in force before sent
 worst="$(sed -n 's/^=== summary: .*worst accuracy \([0-9.]*\) px$/\1/p' "$shown")"
 awk -v worst="$worst" 'BEGIN { exit !(worst + 0 <= 8) }' || fail "the worst accuracy, $worst px, is off"
 grep -qxF "    pictures in $(cd "$out" && pwd):" "$shown" || fail "the summary does not say where the pictures are"
+[ "$(grep -c '^    user: cross [0-9]*: point [1-9] at' "$shown" || true)" -ge 36 ] ||
+    fail "the touches on zalkoVerify's crosses, before and after calibration, were not shown"
+grep -qxF "zalkoVerify ended with status 1" "$shown" || fail "zalkoVerify did not fail the calibration out of the box"
+grep -qxF "zalkoVerify ended with status 0" "$shown" || fail "zalkoVerify did not pass the calibrations made"
+# Before calibration the factory's map puts touches hundreds of pixels off;
+# after it, the hand's 3 pixels of scatter and the calibration's own error.
+awk '/^    touchscreen [0-9]+ on video screen [0-9]+, worst error zalkoVerify measured: / {
+         n++; before = $(NF - 6); after = $(NF - 2)
+         if (before + 0 < 50 || after == "none" || after + 0 > 8) {
+             print "check-demo: verification of touchscreen " $2 ": " before " px before, " after " px after" > "/dev/stderr"; bad = 1
+         }
+     }
+     END { if (n != 2) { print "check-demo: verification shown for " n + 0 " touchscreens, expected 2" > "/dev/stderr"; bad = 1 }; exit bad }' \
+    "$shown"
 
 build_targets "$ZALKO_TOP/build" kiv-pnginfo >/dev/null || fail "kiv-pnginfo does not build"
 # picture NAME TITLE COLOURS: NAME decodes, is small, keeps TITLE (empty: no
@@ -71,4 +87,7 @@ picture accept-dialog.png "Kivotec:     Accept Calibration"
 picture wrong-calibration.png "Kivotec:     Wrong Calibration"
 # One colour: no window of either utility is left on either head.
 picture desktop.png "" 1
-echo "check-demo: $calibrations calibrations labelled, accuracy, summary and pictures as expected"
+for when in before after; do
+    for screen in 0 1; do picture "verify-$when-$screen.png" "zalkoVerify: video screen $screen"; done
+done
+echo "check-demo: $calibrations calibrations labelled, accuracy, verification, summary and pictures as expected"

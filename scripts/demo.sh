@@ -11,6 +11,10 @@
 #
 # The simulator models one touchscreen per head (the first with swapped axes,
 # the second with its x axis inverted), neither tied to a video screen yet.
+# Before the calibrations and after them, zalkoVerify shows its crosses on
+# each head and the automated user touches them through the simulator's
+# finger pipe (in a rehearsal you right-click them): the touches land where
+# the calibration in force puts them, far off out of the box, close after.
 # Nothing outside a temporary directory and the output folder is touched.
 # The automated user gives up, and the demo fails, when a step waits for more
 # than a minute.
@@ -38,9 +42,11 @@ first_time=()
 [ -f "$ZALKO_TOP/build/CMakeCache.txt" ] || first_time=(-DZALKO_TESTS=OFF -DZALKO_BENCH=OFF)
 configure_tree "$ZALKO_TOP/build" -DZALKO_DEMO=ON "${first_time[@]}"
 build_targets "$ZALKO_TOP/build" zalko zalkoLite kivser-sim kiv-autouser
+build_targets "$ZALKO_TOP/build" zalkoVerify
 bin="$ZALKO_TOP/build/bin"
 mkdir -p "$out"
 rm -f "$out"/{target-screen,accept-dialog,wrong-calibration,desktop}.png
+rm -f "$out"/verify-{before,after}*.png
 
 root="$(mktemp -d /tmp/zalko-demo-XXXXXX)"
 clicker=""
@@ -170,6 +176,36 @@ summarize_calibrations() {
     ' "$root/sim.log"
 }
 
+# verify_touches WHEN: zalkoVerify on every video screen, its crosses touched
+# through the simulator's finger pipe by the automated user (a rehearsal:
+# by right-clicks, the mouse's finger button), each touch clicked where the
+# calibration in force puts it. The report goes to $root/verify-WHEN.txt;
+# a screen that fails is no failure of the demo here.
+verify_touches() {
+    local when="$1" status=0 crosses=()
+    if [ -z "$display" ]; then
+        for _ in $(seq $((9 * touchscreens))); do crosses+=(cross); done
+        "$bin/kiv-autouser" --display "$DISPLAY" --fingers "$root/fingers" --scatter 3 --seed 11 "${crosses[@]}" \
+            >"$root/crosses-$when.txt" &
+        clicker=$!
+    else
+        echo "Right-click the centre of each cross: the right button is the finger, and the simulator clicks"
+        echo "where the touchscreen's calibration puts the touch; Escape skips a video screen."
+    fi
+    "$bin/zalkoVerify" --picture="$out/verify-$when.png" >"$root/verify-$when.txt" || status=$?
+    show_user "$root/crosses-$when.txt"
+    cat "$root/verify-$when.txt"
+    echo "zalkoVerify ended with status $status"
+}
+
+# worst_errors WHEN: the worst error zalkoVerify found on each video screen,
+# one "SCREEN WORST" line each.
+worst_errors() {
+    awk '/^Video screen [0-9]+:/ { screen = $3; sub(":", "", screen) }
+         /^  mean .*, worst .*: / { worst = $0; sub(/^.*, worst /, "", worst); sub(/ px:.*$/, "", worst); sub(/:.*$/, "", worst)
+                                    print screen, worst }' "$root/verify-$1.txt"
+}
+
 # show_user FILE: what the automated user did, once it is done; fails when it
 # gave up.
 show_user() {
@@ -188,7 +224,10 @@ stop_simulator
 
 echo
 echo "=== zalkoLite --nvram: one pass per video screen, each calibration accepted at once"
-start_simulator "$root" "$root/scenario.txt" --display "$DISPLAY" "${sim_style[@]}"
+start_simulator "$root" "$root/scenario.txt" --display "$DISPLAY" "${sim_style[@]}" --fingers "$root/fingers"
+echo "=== zalkoVerify before calibration: touches through the calibration in force, the factory's"
+verify_touches before
+echo
 if [ -z "$display" ]; then
     touches=()
     for _ in $(seq $((3 * touchscreens))); do touches+=(touch); done
@@ -230,6 +269,9 @@ echo
 echo "=== installed calibrations and controller packets"
 report_calibrations $((earlier + 1))
 read -r calibrated restored worst < <(summarize_calibrations $((earlier + 1)) "$(wc -l <"$root/sim.log")")
+echo
+echo "=== zalkoVerify after calibration: the same touches through the calibrations installed"
+verify_touches after
 stop_simulator
 
 echo
@@ -247,12 +289,17 @@ echo "=== summary: $lite_calibrated of $touchscreens touchscreens calibrated by 
     "$calibrated of $touchscreens by zalko, worst accuracy $worst px"
 [ "$restored" -eq 0 ] ||
     echo "    zalko: $restored pass(es) ended with the calibration in force before sent back (rejected touches, Redo or no choice in time)"
+# Touchscreen i lies on head i, video screen i.
+join <(worst_errors before) <(worst_errors after) | while read -r screen before after; do
+    echo "    touchscreen $screen on video screen $screen, worst error zalkoVerify measured: $before px before calibration, $after px after"
+done
 if [ -z "$display" ]; then
     echo "    pictures in $out:"
     echo "    target-screen.png: the target screen (target 2 and its prompt)"
     echo "    accept-dialog.png: the Accept Calibration dialog over its head"
     echo "    wrong-calibration.png: the Wrong Calibration dialog over its head"
     echo "    desktop.png: both heads after the last pass"
+    echo "    verify-before-N.png, verify-after-N.png: zalkoVerify's crosses and touches on video screen N"
 else
     echo "    no pictures in a rehearsal"
 fi

@@ -43,11 +43,11 @@ run_block() {
 }
 installed_here() {
     local program
-    for program in zalko zalkoLite kivser-sim; do
+    for program in zalko zalkoLite zalkoVerify kivser-sim; do
         [ "$(readlink -f "$(command -v "$program")")" = "/opt/kiv-ser/bin/$program" ] ||
             fail "$1: $program is not on the path from /opt/kiv-ser/bin"
     done
-    echo "$1: zalko, zalkoLite and kivser-sim on the path from /opt/kiv-ser/bin"
+    echo "$1: zalko, zalkoLite, zalkoVerify and kivser-sim on the path from /opt/kiv-ser/bin"
 }
 nothing_left() {
     snapshot >"$work/after"

@@ -57,7 +57,7 @@ ensure_packages devscripts || have_hardening_check=0
 for p in $PACKAGES; do
     installed "$p" && fail "the package $p is already on this machine; remove it first"
 done
-for f in "$OPT_DIR/bin" /usr/bin/zalko /usr/bin/zalkoLite /usr/bin/kivser-sim; do
+for f in "$OPT_DIR/bin" /usr/bin/zalko /usr/bin/zalkoLite /usr/bin/zalkoVerify /usr/bin/kivser-sim; do
     [ -e "$f" ] || [ -L "$f" ] && fail "$f already exists; an installation is in the way"
 done
 
@@ -169,7 +169,7 @@ as_root apt-get install "${APT_OPTIONS[@]}" "${debs[@]}" >/dev/null
 site_untouched "by the installation"
 
 step "installed commands"
-for program in zalko zalkoLite kivser-sim; do
+for program in zalko zalkoLite zalkoVerify kivser-sim; do
     found="$(env -i HOME="$HOME" sh -lc "command -v $program")" || fail "$program is not on a login shell's PATH"
     [ "$(readlink -f "$found")" = "$OPT_DIR/bin/$program" ] || fail "$found does not lead to $OPT_DIR/bin/$program"
     echo "$program: $found -> $OPT_DIR/bin/$program"
@@ -190,10 +190,11 @@ status=0
 kivser-sim 2>"$work/sim.err" || status=$?
 [ "$status" = 2 ] && grep -q '^usage: kivser-sim' "$work/sim.err" || fail "kivser-sim without options: status $status"
 [ "$(kivser-sim --version)" = "kivser-sim $version" ] || fail "kivser-sim --version is not the packages' $version"
-echo "zalko --help, zalkoLite --help, kivser-sim, kivser-sim --version: as built"
+[ "$(zalkoVerify --version)" = "zalkoVerify $version" ] || fail "zalkoVerify --version is not the packages' $version"
+echo "zalko --help, zalkoLite --help, kivser-sim, kivser-sim --version, zalkoVerify --version: as built"
 
 step "manual pages through man"
-for program in zalko zalkoLite kivser-sim; do
+for program in zalko zalkoLite zalkoVerify kivser-sim; do
     # Where dpkg is told to drop /usr/share/man, the page is still found
     # through a PATH that holds the programs' own directory.
     if found="$(man -w "$program" 2>/dev/null)"; then :; else

@@ -47,6 +47,12 @@ RecordBytes DriverModel::answer(const kiv::CommandInfo& info, const RecordBytes&
     }
 }
 
+const kiv::CalDataRecord& DriverModel::installed(std::uint16_t index) const {
+    static const kiv::CalDataRecord kNone;
+    const auto it = installed_.find(index);
+    return it == installed_.end() ? kNone : it->second;
+}
+
 RecordBytes DriverModel::enumeration(RecordBytes record) const {
     const std::optional<TouchScreenDef> def = touchScreen(get(record, kiv::header::touchIndex));
     if (!def) return withStatus(std::move(record), kiv::kStatusNoTouchScreen);

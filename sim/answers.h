@@ -19,6 +19,9 @@ public:
     // GETPOINTS and CLEARGETPOINT). A request whose answer a fault spoils
     // is answered with `apply` false and changes nothing.
     RecordBytes answer(const kiv::CommandInfo& info, const RecordBytes& request, bool apply);
+    // The calibration in force for a touchscreen of the scenario: the last
+    // one set, or the scenario's (all zero when it gives none).
+    const kiv::CalDataRecord& installed(std::uint16_t index) const;
 
 private:
     std::optional<TouchScreenDef> touchScreen(std::uint16_t index) const;

@@ -128,6 +128,21 @@ std::string formatAccuracy(std::uint16_t index, std::optional<double> largestErr
            " maxError=" + error.data();
 }
 
+std::string formatFinger(int x, int y, const TouchEntry* touch, const std::string& outcome) {
+    const std::string at = "FINGER x=" + std::to_string(x) + " y=" + std::to_string(y);
+    if (touch == nullptr) return at + " outside";
+    return at + " touchIndex=" + std::to_string(touch->index) + " rawx=" + std::to_string(touch->x) +
+           " rawy=" + std::to_string(touch->y) + " " + outcome;
+}
+
+std::string fingerClicked(std::int64_t videoScreen, int xScreen, int px, int py, bool factory) {
+    return "clicked screen=" + std::to_string(videoScreen) + " xscreen=" + std::to_string(xScreen) +
+           " px=" + std::to_string(px) + " py=" + std::to_string(py) +
+           " calibration=" + (factory ? "factory" : "installed");
+}
+
+std::string formatRefusedFinger(const std::string& line) { return "FINGER refused " + line; }
+
 std::string formatDropped(const RecordBytes& answer, std::size_t bytes) {
     const kiv::CommandInfo* info = kiv::findCommand(get(answer, kiv::header::command));
     std::string line = "DROPPED ";

@@ -27,6 +27,18 @@ std::string formatPointer(int x, int y, const TouchEntry* touch);
 // a zero raw span makes it map nothing.
 std::string formatAccuracy(std::uint16_t index, std::optional<double> largestError);
 
+// "FINGER x=<root x> y=<root y> touchIndex=<n> rawx=<n> rawy=<n> <outcome>"
+// for a finger on a modelled touchscreen, "FINGER x=... y=... outside" for
+// one on none (`touch` null).
+std::string formatFinger(int x, int y, const TouchEntry* touch, const std::string& outcome);
+
+// The outcome of a finger that moved the pointer: "clicked screen=<video
+// screen> xscreen=<X screen> px=<x> py=<y> calibration=installed|factory".
+std::string fingerClicked(std::int64_t videoScreen, int xScreen, int px, int py, bool factory);
+
+// "FINGER refused <line>" for a line of the finger pipe that is no touch.
+std::string formatRefusedFinger(const std::string& line);
+
 // "DROPPED <NAME> len=<bytes>" for an answer that found nobody to read it.
 std::string formatDropped(const RecordBytes& answer, std::size_t bytes);
 

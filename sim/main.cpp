@@ -12,6 +12,8 @@
 #include "association_file.h"
 #include "driver/paths.h"
 #include "driver_pipes.h"
+#include "finger_input.h"
+#include "pointer_output.h"
 #include "pointer_source.h"
 #include "program/tool_args.h"
 #include "scenario.h"
@@ -25,7 +27,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;  // also a scenario that cannot be used
 constexpr const char* kUsage =
-    "usage: kivser-sim --root DIR --scenario FILE --log FILE [--display NAME]\n"
+    "usage: kivser-sim --root DIR --scenario FILE --log FILE [--display NAME [--fingers FIFO]]\n"
     "                  [--driver-style KEY=VALUE[,KEY=VALUE...]]\n"
     "       kivser-sim --version\n";
 constexpr mode_t kLogMode = 0644;
@@ -35,16 +37,18 @@ struct Options {
     std::string scenario;
     std::string log;
     std::string display;  // where pointer presses become touches; none when empty
+    std::string fingers;  // the finger pipe; none when empty (needs a display)
     std::optional<std::string> style;  // KEY=VALUE[,KEY=VALUE...], over the scenario's `driver` lines
 };
 
-enum Key { kRoot = 1, kScenario, kLog, kDisplay, kStyle, kHelp, kVersion };
+enum Key { kRoot = 1, kScenario, kLog, kDisplay, kFingers, kStyle, kHelp, kVersion };
 
 const option kOptions[] = {
     {"root", required_argument, nullptr, kRoot},
     {"scenario", required_argument, nullptr, kScenario},
     {"log", required_argument, nullptr, kLog},
     {"display", required_argument, nullptr, kDisplay},
+    {"fingers", required_argument, nullptr, kFingers},
     {"driver-style", required_argument, nullptr, kStyle},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
@@ -58,11 +62,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
         switch (key) {
             case -1:
                 return optind == argc && !options.root.empty() && !options.scenario.empty() &&
-                       !options.log.empty();
+                       !options.log.empty() && (options.fingers.empty() || !options.display.empty());
             case kRoot: options.root = optarg; break;
             case kScenario: options.scenario = optarg; break;
             case kLog: options.log = optarg; break;
             case kDisplay: options.display = optarg; break;
+            case kFingers: options.fingers = optarg; break;
             case kStyle: options.style = optarg; break;
             case kHelp: kiv::tool::showHelp(kUsage);
             case kVersion:
@@ -71,6 +76,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
             default: kiv::tool::refuseGetopt(key, argv, "kivser-sim", kUsage);
         }
     }
+}
+
+// A stop takes the finger pipe away with the driver's, when it was made here.
+std::vector<std::string> withFingerPipe(std::vector<std::string> pipes, const sim::FingerInput& fingers) {
+    for (const std::string& made : fingers.madePipes()) pipes.push_back(made);
+    return pipes;
 }
 
 int serve(const Options& options, sim::Scenario scenario) {
@@ -86,13 +97,15 @@ int serve(const Options& options, sim::Scenario scenario) {
         std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
         return kExitFailure;
     }
+    sim::PointerOutput output(pointer);
     sim::blockStopSignals();
     sim::DriverPipes pipes(options.root);
-    if (!pipes.create(error)) {
+    sim::FingerInput fingers;
+    if (!pipes.create(error) || (!options.fingers.empty() && !fingers.open(options.fingers, error))) {
         std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
         return kExitFailure;
     }
-    sim::armStopSignals(pipes.madePipes(), pipes.madeDirectories());
+    sim::armStopSignals(withFingerPipe(pipes.madePipes(), fingers), pipes.madeDirectories());
     sim::ServedPipes served(pipes, scenario.style, logFd);
     if (!served.start(error)) {
         std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
@@ -103,7 +116,11 @@ int serve(const Options& options, sim::Scenario scenario) {
 
     sim::Server server(std::move(scenario), served, sim::Descriptors{logFd});
     server.whenVanishing([&pipes] { pipes.unlinkPipes(); });
-    if (!options.display.empty()) server.takePointerFrom(&pointer);
+    if (!options.display.empty()) {
+        server.takePointerFrom(&pointer);
+        server.clickThrough(&output);
+    }
+    if (!options.fingers.empty()) server.takeFingersFrom(&fingers);
     server.run();
     // No stop may remove the pipes any more: they go as on a stop, or stay
     // as after a crash, as the fault that ended the service says.

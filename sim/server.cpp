@@ -37,6 +37,7 @@ Server::Server(Scenario scenario, ServedPipes& pipes, Descriptors fds)
 // up again, need a wait on more than that.
 void Server::run() {
     for (;;) {
+        handleFingers();
         handlePointer();
         serviceTouchWaits();
         if (!restartIfDue() || !pipes_.service()) return;
@@ -57,37 +58,31 @@ bool Server::waitForRequest(int timeoutMs) const {
 }
 
 bool Server::waitWithPointer(int timeoutMs, bool& commandReady) {
-    pollfd polled[2] = {{pipes_.command(), POLLIN, 0}, {pointer_->fd(), POLLIN, 0}};
-    if (poll(polled, 2, timeoutMs) <= 0) return false;
+    const int fingers = fingers_ != nullptr ? fingers_->fd() : -1;
+    pollfd polled[3] = {{pipes_.command(), POLLIN, 0}, {pointer_->fd(), POLLIN, 0}, {fingers, POLLIN, 0}};
+    if (poll(polled, 3, timeoutMs) <= 0) return false;
     commandReady = (polled[0].revents & POLLIN) != 0;
     return true;
 }
 
+// A finger's own click may bring more presses into the queue: the queue is
+// empty when this returns, as the wait that follows needs.
 void Server::handlePointer() {
     if (pointer_ == nullptr) return;
-    for (const PointerPress& press : pointer_->takePresses()) pointerTouch(press);
+    for (std::vector<PointerPress> presses; !(presses = pointer_->takePresses()).empty();)
+        for (const PointerPress& press : presses) pointerTouch(press);
 }
 
 // A press answers the wait in progress when that wait is for a pointer
 // touch, as the touchscreen under the pointer reports it.
 void Server::pointerTouch(const PointerPress& press) {
-    const bool waiting = restartDue_ == nullptr && !waits_.empty() && waits_.front().started &&
-                         waits_.front().entry.kind == TouchEntry::Kind::Pointer;
-    const std::vector<TouchScreenDef>& screens = scenario_.touchScreens;
-    for (std::size_t index = 0; index < screens.size() && waiting; ++index) {
-        const std::optional<TouchModel>& model = screens[index].model;
-        if (!model || !model->area.holds(press.x, press.y)) continue;
-        const RawPoint raw = rawAt(*model, press.x, press.y);
-        TouchEntry touch;
-        touch.kind = TouchEntry::Kind::Touch;
-        touch.x = raw.x;
-        touch.y = raw.y;
-        touch.index = static_cast<std::int32_t>(index);
-        writeLog(formatPointer(press.x, press.y, &touch));
-        answerWait(getPointsAnswer(waits_.front().request, kiv::getpoints::kTouchCaptured, &touch));
-        return serviceTouchWaits();
-    }
-    writeLog(formatPointer(press.x, press.y, nullptr));
+    if (press.finger) return fingerTouch(press.x, press.y);
+    const std::optional<std::size_t> index = modelledAt(press.x, press.y);
+    if (!waitingForPointer() || !index) return writeLog(formatPointer(press.x, press.y, nullptr));
+    const TouchEntry touch = modelledTouch(*index, press.x, press.y);
+    writeLog(formatPointer(press.x, press.y, &touch));
+    answerWait(getPointsAnswer(waits_.front().request, kiv::getpoints::kTouchCaptured, &touch));
+    serviceTouchWaits();
 }
 
 bool Server::readCommandPipe() {

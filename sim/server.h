@@ -11,6 +11,8 @@
 #include <string>
 
 #include "answers.h"
+#include "finger_input.h"
+#include "pointer_output.h"
 #include "pointer_source.h"
 #include "scenario.h"
 #include "served_pipes.h"
@@ -40,6 +42,11 @@ public:
     void whenVanishing(std::function<void()> unlinkPipes) { unlinkPipes_ = std::move(unlinkPipes); }
     // Presses on this display become touches of the modelled touchscreens.
     void takePointerFrom(PointerSource* pointer) { pointer_ = pointer; }
+    // Finger touches that no touch wait takes move the pointer and click
+    // through this (server_fingers.cpp).
+    void clickThrough(PointerOutput* output) { output_ = output; }
+    // Finger touches by position arrive on this pipe.
+    void takeFingersFrom(FingerInput* fingers) { fingers_ = fingers; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -61,6 +68,12 @@ private:
     bool waitWithPointer(int timeoutMs, bool& commandReady);
     void handlePointer();
     void pointerTouch(const PointerPress& press);
+    std::optional<std::size_t> modelledAt(int x, int y) const;
+    bool waitingForPointer() const;
+    TouchEntry modelledTouch(std::size_t index, int x, int y) const;
+    void handleFingers();
+    void fingerTouch(int x, int y);
+    void movePointer(int x, int y, const TouchEntry& touch);
     std::optional<Clock::time_point> wakeTime(const TouchWait& wait) const;
     void logAccuracy(const RecordBytes& request);
     bool readCommandPipe();
@@ -91,6 +104,8 @@ private:
     std::function<void()> unlinkPipes_;
     RecordBytes pending_;  // bytes read from the command pipe, not yet a whole record
     PointerSource* pointer_ = nullptr;
+    FingerInput* fingers_ = nullptr;
+    PointerOutput* output_ = nullptr;
 };
 
 }  // namespace sim

@@ -16,30 +16,6 @@ std::uint16_t rawOnAxis(const RawAxis& axis, int pixel, int length) {
     return static_cast<std::uint16_t>(bounded);
 }
 
-struct InstalledAxis {
-    double origin;
-    double rawSpan;
-    double screenSpan;
-    double offset;
-
-    double map(double raw) const { return origin + offset + raw * screenSpan / rawSpan; }
-};
-
-// The origin travels as a 32-bit position widened without its sign.
-double originOf(std::uint64_t field) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(field)); }
-
-InstalledAxis installedX(const kiv::CalDataRecord& record) {
-    using namespace kiv::caldata;
-    return {originOf(record.get(xOrigin)), static_cast<double>(record.get(xRawSpan)),
-            static_cast<double>(record.get(xScreenSpan)), static_cast<double>(record.get(xOffset))};
-}
-
-InstalledAxis installedY(const kiv::CalDataRecord& record) {
-    using namespace kiv::caldata;
-    return {originOf(record.get(yOrigin)), static_cast<double>(record.get(yRawSpan)),
-            static_cast<double>(record.get(yScreenSpan)), static_cast<double>(record.get(yOffset))};
-}
-
 int gridPoint(int index, int length) { return length > 1 ? index * (length - 1) / (kGridSide - 1) : 0; }
 
 }  // namespace
@@ -53,19 +29,14 @@ RawPoint rawAt(const TouchModel& model, int px, int py) {
 }
 
 std::optional<double> largestError(const TouchModel& model, const kiv::CalDataRecord& calibration) {
-    const InstalledAxis x = installedX(calibration);
-    const InstalledAxis y = installedY(calibration);
-    if (x.rawSpan == 0 || y.rawSpan == 0) return std::nullopt;
-    const bool swap = calibration.get(kiv::caldata::swap) == 1;
+    if (!mapThrough(calibration, RawPoint{0, 0})) return std::nullopt;
     double largest = 0;
     for (int i = 0; i < kGridSide; ++i) {
         for (int j = 0; j < kGridSide; ++j) {
             const int px = model.area.x + gridPoint(i, model.area.width);
             const int py = model.area.y + gridPoint(j, model.area.height);
-            const RawPoint raw = rawAt(model, px, py);
-            const double mappedX = x.map(swap ? raw.y : raw.x);
-            const double mappedY = y.map(swap ? raw.x : raw.y);
-            largest = std::max(largest, std::hypot(mappedX - px, mappedY - py));
+            const ScreenPosition mapped = *mapThrough(calibration, rawAt(model, px, py));
+            largest = std::max(largest, std::hypot(mapped.x - px, mapped.y - py));
         }
     }
     return largest;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "calibration_map.h"
 #include "driver/records.h"
 
 namespace sim {
@@ -33,11 +34,6 @@ struct TouchModel {
     RawAxis rawY;
     // Raw x follows the screen's vertical position and raw y its horizontal.
     bool swapped = false;
-};
-
-struct RawPoint {
-    std::uint16_t x;
-    std::uint16_t y;
 };
 
 // The raw touch at pixel (px, py) of the X screen, which the area holds.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "png_file.h"
+#include "picture/png_file.h"
 #include "support.h"
 
 using namespace testsupport;
@@ -53,7 +53,7 @@ TEST(AutomatedUser, DesktopPictureIsTheWholeScreenCompressed) {
     const RunResult r =
         runProgram(binPath("kiv-autouser"), {"--display", x.display(), "--desktop-screenshot", dir.file("d.png")});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::optional<xclient::PngFile> png = xclient::loadPng(dir.file("d.png"));
+    const std::optional<kiv::picture::PngFile> png = kiv::picture::loadPng(dir.file("d.png"));
     ASSERT_TRUE(png);
     EXPECT_EQ(png->picture.width, 1824);
     EXPECT_EQ(png->picture.height, 768);
@@ -64,8 +64,8 @@ TEST(AutomatedUser, DesktopPictureIsTheWholeScreenCompressed) {
     EXPECT_LT(st.st_size, 64 * 1024);
 }
 
-xclient::Picture stripes(int width, int height) {
-    xclient::Picture p;
+kiv::picture::Picture stripes(int width, int height) {
+    kiv::picture::Picture p;
     p.width = width;
     p.height = height;
     for (int y = 0; y < height; ++y)
@@ -78,9 +78,9 @@ TEST(PngFile, RoundTripKeepsPixelsAndTitle) {
     TempDir dir;
     for (const char* title : {"", "Kivotec:     Accept Calibration"}) {
         SCOPED_TRACE(title);
-        const xclient::Picture picture = stripes(33, 17);
-        ASSERT_TRUE(xclient::savePng(picture, dir.file("p.png"), title));
-        const std::optional<xclient::PngFile> back = xclient::loadPng(dir.file("p.png"));
+        const kiv::picture::Picture picture = stripes(33, 17);
+        ASSERT_TRUE(kiv::picture::savePng(picture, dir.file("p.png"), title));
+        const std::optional<kiv::picture::PngFile> back = kiv::picture::loadPng(dir.file("p.png"));
         ASSERT_TRUE(back);
         EXPECT_EQ(back->picture.width, 33);
         EXPECT_EQ(back->picture.height, 17);
@@ -91,15 +91,15 @@ TEST(PngFile, RoundTripKeepsPixelsAndTitle) {
 
 TEST(PngFile, WhatDoesNotDecodeIsRefused) {
     TempDir dir;
-    ASSERT_TRUE(xclient::savePng(stripes(40, 40), dir.file("whole.png")));
+    ASSERT_TRUE(kiv::picture::savePng(stripes(40, 40), dir.file("whole.png")));
     const std::string whole = dir.read("whole.png");
     dir.write("cut.png", whole.substr(0, whole.size() / 2));
     dir.write("text.png", "not a picture\n");
     for (const char* name : {"cut.png", "text.png", "missing.png"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(xclient::loadPng(dir.file(name)));
+        EXPECT_FALSE(kiv::picture::loadPng(dir.file(name)));
     }
-    EXPECT_FALSE(xclient::savePng(stripes(2, 2), dir.file("no/such/dir.png")));
+    EXPECT_FALSE(kiv::picture::savePng(stripes(2, 2), dir.file("no/such/dir.png")));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The shared libraries each utility needs at run time: the lite utility must
-// run where no toolkit is installed, the full one needs Motif and Xt.
+// The shared libraries each utility needs at run time: the lite utility and
+// the verification screen must run where no toolkit is installed, the full
+// one needs Motif and Xt.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -37,6 +38,7 @@ struct Linkage {
 const Linkage kLinkages[] = {
     {"zalko", {"libXm", "libXt", "libX11", "libXinerama"}, {}},
     {"zalkoLite", {"libX11", "libXinerama"}, {"libXm", "libXt"}},
+    {"zalkoVerify", {"libX11", "libXinerama", "libpng16"}, {"libXm", "libXt"}},
 };
 
 TEST(Linkage, EachUtilityNeedsItsOwnLibrariesOnly) {

@@ -194,7 +194,7 @@ TEST(CommandLine, ChosenModeAndIndexReachTheRangeTests) {
 // build or run for minutes: a --help that did that shows as a timeout.
 TEST(ToolArguments, EveryToolAnswersHelpAndNamesAnUnknownOption) {
     std::vector<std::string> tools;
-    for (const char* program : {"kivser-sim", "kiv-autouser", "kiv-pnginfo", "channel_bench", "first_target_probe", "dialog_probe",
+    for (const char* program : {"zalkoVerify", "kivser-sim", "kiv-autouser", "kiv-pnginfo", "channel_bench", "first_target_probe", "dialog_probe",
                                 "minimal_target", "minimal_dialog"}) {
         if (fileExists(binPath(program))) tools.push_back(binPath(program));
     }
@@ -249,7 +249,17 @@ const BadArgumentCase kBadArguments[] = {
     {"kiv-autouser", {"--display", ":0", "--log"}, "--log needs a value"},
     {"kivser-sim", {"--root", "/tmp", "--scenario"}, "--scenario needs a value"},
     {"kivser-sim", {"--root", "/tmp", "stray"}, "usage"},
+    {"kiv-autouser", {"--display", ":0", "--log", "x", "cross"}, "usage"},
     {"kiv-pnginfo", {"--bogus"}, "--bogus"},
+    {"zalkoVerify", {"--tolerance=abc"}, "invalid value for --tolerance=abc: abc"},
+    {"zalkoVerify", {"--tolerance=0"}, "invalid value for --tolerance=0: 0"},
+    {"zalkoVerify", {"--tolerance=-2"}, "-2"},
+    {"zalkoVerify", {"--timeout=301"}, "301"},
+    {"zalkoVerify", {"--timeout"}, "--timeout needs a value"},
+    {"zalkoVerify", {"--videoscreen=-1"}, "-1"},
+    {"zalkoVerify", {"--videoscreen=x"}, "x"},
+    {"zalkoVerify", {"--picture="}, "--picture"},
+    {"zalkoVerify", {"stray"}, "unexpected argument: stray"},
     {"channel_bench", {"5"}, "invalid value for N: 5"},
     {"first_target_probe", {"12", "1e3", "10", "/bin/true"}, "invalid value for Y: 1e3"},
     {"dialog_probe", {"w", "-1", "/bin/true"}, "invalid value for IDLE_SECONDS: -1"},
@@ -274,12 +284,22 @@ TEST(ToolArguments, MissingValuesAndBadNumbersAreRefusedWithStatusTwo) {
     }
 }
 
-// The simulator and the packages of the utilities come from one version.
-TEST(ToolArguments, SimulatorVersionIsTheProjectVersion) {
-    const RunResult r = runProgram(binPath("kivser-sim"), {"--version"});
+// The simulator, the verification screen and the packages of the utilities
+// come from one version.
+TEST(ToolArguments, SimulatorAndVerifierVersionsAreTheProjectVersion) {
+    for (const char* program : {"kivser-sim", "zalkoVerify"}) {
+        SCOPED_TRACE(program);
+        const RunResult r = runProgram(binPath(program), {"--version"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, std::string(program) + " " + ZALKO_VERSION + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(ToolArguments, VerifierHelpStartsWithItsUsageLine) {
+    const RunResult r = runProgram(binPath("zalkoVerify"), {"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string("kivser-sim ") + ZALKO_VERSION + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: zalkoVerify [--videoscreen=N] [--tolerance=PIXELS]", 0), 0u) << r.out;
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ const VideoScreenRecord* videoScreenAt(std::int64_t index) {
 
 const VideoScreenRecord* passVideoScreen() { return videoScreenAt(VideoScreenNum); }
 
-int passXScreen(Display* display) {
+int videoXScreen(Display* display, std::int64_t index) {
     if (useXinerama == 1) return 0;
-    return VideoScreenNum >= 0 && VideoScreenNum < ScreenCount(display) ? VideoScreenNum : 0;
+    return index >= 0 && index < ScreenCount(display) ? static_cast<int>(index) : 0;
 }
+
+int passXScreen(Display* display) { return videoXScreen(display, VideoScreenNum); }

@@ -70,6 +70,10 @@ const VideoScreenRecord* videoScreenAt(std::int64_t index);
 // The video screen of the current pass (VideoScreenNum), or nullptr.
 const VideoScreenRecord* passVideoScreen();
 
-// The X screen that shows the current pass on `display`: the one screen of a
-// Xinerama layout, else the video screen's own.
+// The X screen that shows video screen `index` on `display`: the one screen
+// of a Xinerama layout, else the video screen's own (screen 0 for an index
+// outside the display's screens).
+int videoXScreen(Display* display, std::int64_t index);
+
+// The X screen that shows the current pass on `display` (VideoScreenNum's).
 int passXScreen(Display* display);

@@ -309,9 +309,19 @@ void Xvfb::kill() {
 }
 
 Simulator::Simulator(const std::string& root, const std::string& scenario, const std::string& display,
-                     const std::string& style)
-    : root_(root), display_(display), style_(style.empty() ? styleFromEnvironment() : style) {
+                     const std::string& style, bool fingers)
+    : root_(root), display_(display), style_(style.empty() ? styleFromEnvironment() : style), fingers_(fingers) {
     start(scenario);
+}
+
+void Simulator::touch(int x, int y) const {
+    const std::string line = "touch x=" + std::to_string(x) + " y=" + std::to_string(y) + "\n";
+    // A simulator that is gone leaves no reader: fail, never hang.
+    const int fd = open(fingerPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fail("open " + fingerPath());
+    const bool whole = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    close(fd);
+    if (!whole) fail("write " + fingerPath());
 }
 
 void Simulator::restart(const std::string& scenario) {
@@ -330,6 +340,7 @@ void Simulator::start(const std::string& scenario) {
     std::vector<std::string> argv{sim, "--root", root_, "--scenario", scenarioPath, "--log", logPath()};
     if (!display_.empty()) argv.insert(argv.end(), {"--display", display_});
     if (!style_.empty()) argv.push_back("--driver-style=" + style_);
+    if (fingers_) argv.insert(argv.end(), {"--fingers", fingerPath()});
     std::vector<char*> cArgv = cStrings(argv);
 
     pid_ = fork();

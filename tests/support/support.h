@@ -148,9 +148,10 @@ public:
     // the driver style it plays, passed as --driver-style to it and to
     // every restart; without one, the environment's KIVSER_SIM_STYLE when
     // set and not empty, so that whole test programs can run again against
-    // another style.
+    // another style. With `fingers` (and a display) it also reads finger
+    // touches from fingerPath().
     Simulator(const std::string& root, const std::string& scenario, const std::string& display = "",
-              const std::string& style = "");
+              const std::string& style = "", bool fingers = false);
     ~Simulator();
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -158,6 +159,9 @@ public:
     const std::string& root() const { return root_; }
     std::string rootEnv() const { return "KIVSER_ROOT=" + root_; }
     std::string logPath() const { return root_ + "/sim.log"; }
+    std::string fingerPath() const { return root_ + "/fingers"; }
+    // A finger touch at (x, y) of X screen 0, written to the finger pipe.
+    void touch(int x, int y) const;
     // The driver style it plays; empty for the simulator's own (held).
     const std::string& style() const { return style_; }
 
@@ -198,6 +202,7 @@ private:
     std::string root_;
     std::string display_;
     std::string style_;
+    bool fingers_ = false;
     pid_t pid_ = -1;
 };
 

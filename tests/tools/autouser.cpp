@@ -4,7 +4,7 @@
 // the full utility with the keyboard.
 //
 //   kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--scatter PX] [--seed S] [--timeout SECONDS]
-//                [--screenshot FILE] [--wrong-screenshot FILE]
+//                [--fingers FIFO] [--screenshot FILE] [--wrong-screenshot FILE]
 //                [--target-screenshot FILE [--target-screenshot-at K]] [--desktop-screenshot FILE] [STEP...]
 //
 // The first LINES lines of the log (an earlier run's) are passed over. With
@@ -17,6 +17,9 @@
 //   accept  the next dialog's OK button (Return): Accept Calibration, or
 //           Restore Calibration in the Wrong Calibration dialog
 //   redo    the next dialog's Redo Calibration button (Escape)
+//   cross   the next cross of zalkoVerify, touched through the simulator's
+//           finger pipe (--fingers): the simulator moves the pointer where
+//           the touchscreen's calibration puts the touch, as a driver does
 //
 // With --screenshot, the first Accept Calibration dialog is saved over the
 // head it stands on, and with --wrong-screenshot the first Wrong Calibration
@@ -29,7 +32,9 @@
 // shows the touch wait, ends the user with status 1 and says which step.
 #include <X11/Xlib.h>
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -42,8 +47,10 @@
 #include <thread>
 #include <vector>
 
-#include "png_file.h"
+#include "picture/png_file.h"
+#include "cross_layout.h"
 #include "program/tool_args.h"
+#include "verify_screen.h"
 #include "xclient.h"
 
 namespace {
@@ -51,6 +58,8 @@ namespace {
 constexpr const char* kAcceptTitle = "Kivotec:     Accept Calibration";
 constexpr const char* kWrongTitle = "Kivotec:     Wrong Calibration";
 constexpr int kNearOffset = 4;
+// The video screens zalkoVerify may number in its titles.
+constexpr int kMaxVideoScreens = 32;
 
 constexpr const char* kProgram = "kiv-autouser";
 
@@ -61,6 +70,7 @@ struct Options {
     std::string wrongScreenshot;
     std::string targetScreenshot;
     std::string desktopScreenshot;
+    std::string fingers;
     long targetScreenshotAt = 1;
     long skip = 0;
     long scatter = 0;
@@ -71,16 +81,16 @@ struct Options {
 
 constexpr const char* kUsage =
     "usage: kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--scatter PX] [--seed S] [--timeout SECONDS]\n"
-    "                    [--screenshot FILE] [--wrong-screenshot FILE]\n"
+    "                    [--fingers FIFO] [--screenshot FILE] [--wrong-screenshot FILE]\n"
     "                    [--target-screenshot FILE [--target-screenshot-at K]] [--desktop-screenshot FILE]\n"
-    "                    [touch|near|accept|redo]...\n";
+    "                    [touch|near|accept|redo|cross]...\n";
 
 // Far beyond any screen, and far from overflowing a coordinate.
 constexpr long kMaxScatter = 1000;
 constexpr long kMaxCount = 1000000;
 
 enum Key { kDisplay = 1, kLog, kSkip, kScatter, kSeed, kTimeout, kShot, kWrongShot, kTargetShot, kTargetShotAt,
-           kDesktopShot, kHelp };
+           kDesktopShot, kFingers, kHelp };
 
 const option kOptions[] = {
     {"display", required_argument, nullptr, kDisplay},
@@ -94,6 +104,7 @@ const option kOptions[] = {
     {"target-screenshot", required_argument, nullptr, kTargetShot},
     {"target-screenshot-at", required_argument, nullptr, kTargetShotAt},
     {"desktop-screenshot", required_argument, nullptr, kDesktopShot},
+    {"fingers", required_argument, nullptr, kFingers},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -119,17 +130,18 @@ bool parse(int argc, char** argv, Options& o) {
             case kTargetShot: o.targetScreenshot = optarg; break;
             case kTargetShotAt: o.targetScreenshotAt = count(1, kMaxCount); break;
             case kDesktopShot: o.desktopScreenshot = optarg; break;
+            case kFingers: o.fingers = optarg; break;
             case kHelp: kiv::tool::showHelp(kUsage);
             default: kiv::tool::refuseGetopt(key, argv, kProgram, kUsage);
         }
     }
     for (int i = optind; i < argc; ++i) {
         const std::string step = argv[i];
-        if (step != "touch" && step != "near" && step != "accept" && step != "redo") return false;
+        if (step != "touch" && step != "near" && step != "accept" && step != "redo" && step != "cross") return false;
+        if (step == "cross" ? o.fingers.empty() : o.log.empty()) return false;
         o.steps.push_back(step);
     }
-    const bool stepsMet = o.steps.empty() ? !o.desktopScreenshot.empty() : !o.log.empty();
-    return !o.display.empty() && stepsMet;
+    return !o.display.empty() && (!o.steps.empty() || !o.desktopScreenshot.empty());
 }
 
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
@@ -232,6 +244,24 @@ public:
         std::fflush(stdout);
     }
 
+    // The window of zalkoVerify that shows the next cross: its title names
+    // the cross, and differs from the last one touched (the same cross
+    // number comes back on the next video screen).
+    void cross() {
+        const int point = crosses_ % verify::kCrossCount;
+        const Deadline deadline(o_.timeout, "cross " + std::to_string(++crosses_));
+        std::optional<std::pair<Window, std::string>> shown;
+        while (!(shown = verifyWindow(point)) || shown->second == lastCrossTitle_)
+            deadline.pauseFor("no cross of zalkoVerify on the display");
+        lastCrossTitle_ = shown->second;
+        const xclient::Rect rect = rootGeometry(shown->first);
+        const verify::Point centre = verify::crossPoints(rect.width, rect.height)[point];
+        const xclient::Point at{rect.x + centre.x + offset_(random_), rect.y + centre.y + offset_(random_)};
+        writeFinger(at);
+        std::printf("cross %d: point %d at (%d,%d)\n", crosses_, point + 1, at.x, at.y);
+        std::fflush(stdout);
+    }
+
     void saveDesktop() {
         const xclient::Rect all{0, 0, DisplayWidth(display_, 0), DisplayHeight(display_, 0)};
         save(xclient::capture(display_, all), o_.desktopScreenshot, "");
@@ -247,8 +277,54 @@ private:
              dialog.accept() ? o_.screenshot : o_.wrongScreenshot, dialog.title);
     }
 
+    std::optional<std::pair<Window, std::string>> verifyWindow(int point) {
+        for (int screen = 0; screen < ScreenCount(display_); ++screen) {
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display_, RootWindow(display_, screen), &root, &parent, &children, &count)) continue;
+            std::optional<std::pair<Window, std::string>> found;
+            for (unsigned i = 0; i < count && !found; ++i) {
+                char* name = nullptr;
+                if (XFetchName(display_, children[i], &name) == 0 || name == nullptr) continue;
+                const std::string title = name;
+                XFree(name);
+                for (int v = 0; v < kMaxVideoScreens && !found; ++v)
+                    if (title == verify::windowTitle(v, point) && viewable(display_, children[i]))
+                        found = std::make_pair(children[i], title);
+            }
+            if (children != nullptr) XFree(children);
+            if (found) return found;
+        }
+        return std::nullopt;
+    }
+
+    // Where the window lies on its root: the finger pipe takes root
+    // coordinates.
+    xclient::Rect rootGeometry(Window window) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, window, &attributes);
+        Window child = 0;
+        int x = 0, y = 0;
+        XTranslateCoordinates(display_, window, attributes.root, 0, 0, &x, &y, &child);
+        return {x, y, attributes.width, attributes.height};
+    }
+
+    // Without waiting: a simulator that is gone leaves the pipe with no
+    // reader, and the user says so instead of hanging.
+    void writeFinger(const xclient::Point& at) {
+        const std::string line = "touch x=" + std::to_string(at.x) + " y=" + std::to_string(at.y) + "\n";
+        const int pipe = open(o_.fingers.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const bool written = pipe >= 0 && write(pipe, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        if (pipe >= 0) close(pipe);
+        if (!written) {
+            std::fprintf(stderr, "kiv-autouser: cannot write to the finger pipe %s\n", o_.fingers.c_str());
+            std::exit(1);
+        }
+    }
+
     static void save(const xclient::Picture& picture, const std::string& path, const std::string& title) {
-        if (xclient::savePng(picture, path, title)) return;
+        if (kiv::picture::savePng(picture, path, title)) return;
         std::fprintf(stderr, "kiv-autouser: cannot write the picture %s\n", path.c_str());
         std::exit(1);
     }
@@ -258,6 +334,8 @@ private:
     int touches_ = 0;
     int answers_ = 0;
     int target_ = 0;
+    int crosses_ = 0;
+    std::string lastCrossTitle_;
     xclient::Point last_{0, 0};
     std::string acceptShot_ = o_.screenshot;
     std::string wrongShot_ = o_.wrongScreenshot;
@@ -283,6 +361,7 @@ int main(int argc, char** argv) {
     User user(display, o);
     for (const std::string& step : o.steps) {
         if (step == "touch" || step == "near") user.touch(step == "near");
+        else if (step == "cross") user.cross();
         else user.answer(step == "accept");
     }
     if (!o.desktopScreenshot.empty()) user.saveDesktop();

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <set>
 
-#include "png_file.h"
+#include "picture/png_file.h"
 #include "program/tool_args.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kUsage = "usage: kiv-pnginfo FILE...\n";
 constexpr std::size_t kColourCap = 256;
 
-std::size_t colours(const xclient::Picture& picture) {
+std::size_t colours(const kiv::picture::Picture& picture) {
     std::set<std::uint32_t> seen;
     for (const std::uint32_t p : picture.pixels) {
         seen.insert(p);
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     for (int i = 1; i < argc; ++i) {
-        const std::optional<xclient::PngFile> png = xclient::loadPng(argv[i]);
+        const std::optional<kiv::picture::PngFile> png = kiv::picture::loadPng(argv[i]);
         if (!png) {
             std::fprintf(stderr, "kiv-pnginfo: %s: not a PNG picture that decodes\n", argv[i]);
             status = 1;

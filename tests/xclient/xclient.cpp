@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xinerama.h>
 
+#include "picture/x_image.h"
 #include "screen/target_layout.h"
 
 namespace xclient {
@@ -93,19 +94,7 @@ void pressKey(Display* display, const char* keysymName) {
 }
 
 Picture capture(Display* display, const Rect& area, int screen) {
-    Picture picture;
-    XImage* image = XGetImage(display, RootWindow(display, screen), area.x, area.y, static_cast<unsigned>(area.width),
-                              static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
-    if (image == nullptr) return picture;
-    picture.width = area.width;
-    picture.height = area.height;
-    picture.pixels.resize(static_cast<std::size_t>(area.width) * area.height);
-    for (int y = 0; y < area.height; ++y)
-        for (int x = 0; x < area.width; ++x)
-            picture.pixels[static_cast<std::size_t>(y) * area.width + x] =
-                static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF);
-    XDestroyImage(image);
-    return picture;
+    return kiv::picture::readDrawable(display, RootWindow(display, screen), {area.x, area.y, area.width, area.height});
 }
 
 }  // namespace xclient

@@ -1,5 +1,5 @@
 // What an automated user does on an X display: find the target window, click
-// where a target is drawn, read the screen back (png_file.h saves it).
+// where a target is drawn, read the screen back (picture/png_file.h saves it).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "picture/picture.h"
 
 namespace xclient {
 
@@ -39,12 +41,7 @@ void clickAt(Display* display, int x, int y);
 void pressKey(Display* display, const char* keysymName);
 
 // The pixels of a rectangle of X screen `screen` as 0xRRGGBB, row by row.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint32_t> pixels;
-    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
+using Picture = kiv::picture::Picture;
 Picture capture(Display* display, const Rect& area, int screen = 0);
 
 }  // namespace xclient

@@ -1,4 +1,4 @@
-#include "png_file.h"
+#include "picture/png_file.h"
 
 #include <png.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace xclient {
+namespace kiv::picture {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::optional<PngFile> loadPng(const std::string& path) {
     return out;
 }
 
-}  // namespace xclient
+}  // namespace kiv::picture

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "xclient.h"
+#include "picture/picture.h"
 
-namespace xclient {
+namespace kiv::picture {
 
 // The text key under which a picture's window title is kept.
 constexpr const char* kTitleKey = "Title";
@@ -25,4 +25,4 @@ struct PngFile {
 // Decodes a PNG file of 8-bit RGB or RGBA pixels; empty when it does not decode.
 std::optional<PngFile> loadPng(const std::string& path);
 
-}  // namespace xclient
+}  // namespace kiv::picture

@@ -1,0 +1,140 @@
+#include "verify_screen.h"
+
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+
+#include "picture/png_file.h"
+#include "picture/x_image.h"
+#include "verify_drawing.h"
+
+namespace verify {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kTouchButton = 1;
+constexpr long kEvents = ButtonPressMask | KeyPressMask | ExposureMask;
+
+// What ended one cross's wait.
+enum class Outcome { Touched, TimedOut, Escaped };
+
+struct Window_ {
+    Window window;
+    GC gc;
+    Palette palette;
+};
+
+Window_ openWindow(Display* display, int xScreen, const ScreenArea& area) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(display, xScreen);
+    attributes.event_mask = kEvents;
+    const Window window = XCreateWindow(display, RootWindow(display, xScreen), area.x, area.y,
+                                        static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), 0,
+                                        CopyFromParent, InputOutput, CopyFromParent,
+                                        CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    XMapRaised(display, window);
+    XSync(display, False);
+    // Every press is a touch, wherever the calibration puts it: on another
+    // head, or on a window of another client. Another client's grab
+    // leaves the presses that land on this window.
+    XGrabPointer(display, window, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    if (XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess)
+        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    return {window, XCreateGC(display, window, 0, nullptr), allocatePalette(display, xScreen)};
+}
+
+void closeWindow(Display* display, const Window_& w) {
+    XUngrabPointer(display, CurrentTime);
+    XUngrabKeyboard(display, CurrentTime);
+    XFreeGC(display, w.gc);
+    XDestroyWindow(display, w.window);
+    XSync(display, False);
+}
+
+std::string prompt(int cross) {
+    return "Touch the centre of the cross (point " + std::to_string(cross + 1) + " of " +
+           std::to_string(kCrossCount) + "). Escape skips this video screen.";
+}
+
+void show(Display* display, const Window_& w, ScreenResult& result, int cross) {
+    drawScene(display, w.window, w.gc, w.palette, Scene{result, cross, prompt(cross)});
+    XStoreName(display, w.window, windowTitle(result.videoScreen, cross).c_str());
+    XSync(display, False);
+}
+
+// Blocks until the X connection has something to read or the deadline
+// passes; false at the deadline.
+bool waitForEvents(Display* display, const std::optional<Clock::time_point>& deadline) {
+    for (;;) {
+        if (XPending(display) > 0) return true;
+        int timeoutMs = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            timeoutMs = static_cast<int>(left);
+        }
+        pollfd polled{ConnectionNumber(display), POLLIN, 0};
+        if (poll(&polled, 1, timeoutMs) < 0 && errno != EINTR) return false;
+    }
+}
+
+Outcome waitForTouch(Display* display, const Window_& w, ScreenResult& result, int cross) {
+    std::optional<Clock::time_point> deadline;
+    if (result.timeoutSeconds > 0) deadline = Clock::now() + std::chrono::seconds(result.timeoutSeconds);
+    while (waitForEvents(display, deadline)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == Expose && event.xexpose.count == 0) show(display, w, result, cross);
+        if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape) return Outcome::Escaped;
+        // A press on another X screen carries no position on this one: it
+        // cannot be measured, and the cross waits on (or times out).
+        if (event.type == ButtonPress && event.xbutton.button == kTouchButton && event.xbutton.same_screen) {
+            result.touches[cross] = Point{event.xbutton.x_root - result.area.x, event.xbutton.y_root - result.area.y};
+            return Outcome::Touched;
+        }
+    }
+    return Outcome::TimedOut;
+}
+
+}  // namespace
+
+std::string windowTitle(int videoScreen, int cross) {
+    return "zalkoVerify: video screen " + std::to_string(videoScreen) + ", point " + std::to_string(cross + 1) +
+           " of " + std::to_string(kCrossCount);
+}
+
+void verifyScreen(Display* display, int xScreen, ScreenResult& result) {
+    const Window_ w = openWindow(display, xScreen, result.area);
+    for (int cross = 0; cross < kCrossCount; ++cross) {
+        result.shown = cross + 1;
+        show(display, w, result, cross);
+        if (waitForTouch(display, w, result, cross) == Outcome::Escaped) {
+            result.abandoned = true;
+            break;
+        }
+    }
+    closeWindow(display, w);
+}
+
+bool savePicture(Display* display, int xScreen, const ScreenResult& result, const std::string& path) {
+    const unsigned width = static_cast<unsigned>(result.area.width);
+    const unsigned height = static_cast<unsigned>(result.area.height);
+    const Pixmap pixmap = XCreatePixmap(display, RootWindow(display, xScreen), width, height,
+                                        static_cast<unsigned>(DefaultDepth(display, xScreen)));
+    const GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    drawScene(display, pixmap, gc, allocatePalette(display, xScreen), Scene{result, -1, ""});
+    const kiv::picture::Picture picture =
+        kiv::picture::readDrawable(display, pixmap, {0, 0, result.area.width, result.area.height});
+    XFreeGC(display, gc);
+    XFreePixmap(display, pixmap);
+    const std::string title = "zalkoVerify: video screen " + std::to_string(result.videoScreen);
+    return picture.width > 0 && kiv::picture::savePng(picture, path, title);
+}
+
+}  // namespace verify
