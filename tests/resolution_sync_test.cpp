@@ -475,7 +475,9 @@ TEST_F(ResolutionSync, StopDuringTheRewriteLeavesOneWholeFileAndNoCopy) {
         const std::string gate = scratch_.file(diskLetsGo ? "gate1" : "gate2");
         ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
         testsupport::RunOptions options{{"KIVSER_ROOT=" + root_.path(), pathWithStandIn(),
-                                         std::string("LD_PRELOAD=") + ZALKO_SLOW_SYNC_SHIM, "ZALKO_SYNC_GATE=" + gate},
+                                         std::string("LD_PRELOAD=") + ZALKO_SLOW_SYNC_SHIM, "ZALKO_SYNC_GATE=" + gate,
+                                         // The sanitizer build's runtime need not come first.
+                                         "ASAN_OPTIONS=verify_asan_link_order=0"},
                                         {"DISPLAY"}};
         options.timeoutSeconds = 20;
         testsupport::Running lite(testsupport::binPath("zalkoLite"), {"--help"}, options);

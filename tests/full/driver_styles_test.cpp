@@ -67,7 +67,7 @@ protected:
             SCOPED_TRACE("run " + std::to_string(i + 1));
             EXPECT_EQ(s.runs[i].status, 0) << s.runs[i].err;
             EXPECT_EQ(s.runs[i].out, steady.runs[i].out);
-            EXPECT_EQ(s.runs[i].err, "");
+            EXPECT_EQ(withoutSuppressionList(s.runs[i].err), "");
         }
         EXPECT_EQ(s.requests, steady.requests);
     }

@@ -531,7 +531,7 @@ TEST_F(InterruptedRun, TheDriverLeavingAfterAcceptDoesNotUndoIt) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.out, kNvramLine);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(withoutSuppressionList(r.err), "");
     EXPECT_EQ(calDataSets().size(), 1u);
     EXPECT_NE(readFile(root_.dir().file("etc/opt/kiv-ser/MonToCom.txt")).find("\n0, ttyS0 \n"), std::string::npos);
 }

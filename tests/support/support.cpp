@@ -479,6 +479,17 @@ RunOptions QuietRoot::options(const std::string& display) const {
     return o;
 }
 
+std::string withoutSuppressionList(const std::string& err) {
+    static const std::string kRule(53, '-');
+    const std::size_t start = err.find(kRule + "\nSuppressions used:\n");
+    if (start == std::string::npos) return err;
+    const std::size_t closing = err.find(kRule + "\n", start + kRule.size() + 1);
+    if (closing == std::string::npos) return err;
+    std::size_t end = closing + kRule.size() + 1;
+    if (end < err.size() && err[end] == '\n') ++end;
+    return err.substr(0, start) + err.substr(end);
+}
+
 std::string logField(const std::string& line, const std::string& key) {
     const std::string needle = " " + key + "=";
     const std::size_t at = line.find(needle);

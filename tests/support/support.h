@@ -234,6 +234,11 @@ private:
     TempDir dir_;
 };
 
+// Standard error without the leak checker's list of the suppressions it
+// used, which the sanitizer build prints at a normal end of a program that
+// ran the toolkit.
+std::string withoutSuppressionList(const std::string& err);
+
 // Value of `key=` in a log line ("" when absent).
 std::string logField(const std::string& line, const std::string& key);
 
