@@ -45,6 +45,8 @@ build_targets "$ZALKO_TOP/build" zalko zalkoLite kivser-sim kiv-autouser
 build_targets "$ZALKO_TOP/build" zalkoVerify
 bin="$ZALKO_TOP/build/bin"
 mkdir -p "$out"
+# Named whole in the summary, wherever the demo was started from.
+out="$(cd "$out" && pwd)"
 rm -f "$out"/{target-screen,accept-dialog,wrong-calibration,desktop}.png
 rm -f "$out"/verify-{before,after}*.png
 
