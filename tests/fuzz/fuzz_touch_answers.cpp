@@ -149,8 +149,18 @@ void checkCalibration() {
     checkAxis(cal.y, swapped ? p[0].x : p[0].y, swapped ? p[1].x : p[1].y, t[0].y, t[1].y);
 
     const std::size_t before = fuzz::driver::stream().asked.size();
-    writecaldata(kLargestScreenSide, kLargestScreenSide);
+    const int sent = writecaldata(kLargestScreenSide, kLargestScreenSide);
     const auto& asked = fuzz::driver::stream().asked;
+    // Touches that span nothing on an axis make no calibration at all; the
+    // full utility's spread test, which comes first, sends the previous one
+    // back instead.
+    const bool spans = cal.x.rawSpan != 0 && cal.y.rawSpan != 0;
+    if (sent != 0) {
+        fuzz::require(!spans, "only touches that span nothing on an axis are refused");
+        fuzz::require(asked.size() == before, "no calibration request without a span");
+        return;
+    }
+    fuzz::require(spans || gUtility == kiv::Utility::Full, "the lite utility sends nothing without a span");
     fuzz::require(asked.size() == before + 1, "one calibration request");
     fuzz::require(asked.back().command == kiv::code(kiv::Command::CalData) &&
                       asked.back().touchIndex == static_cast<std::uint16_t>(TouchScreenIndex),
