@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# usage: ./scripts/demo.sh [--display :N] [--out DIR]
+# usage: ./scripts/demo.sh [--display :N] [--out DIR] [--driver-style STYLE]
 # A real calibration against the driver simulator, start to finish.
 #
 #   ./scripts/demo.sh                  private X server with two side-by-side heads and an automated
 #                                      user who clicks each target where it appears
 #   ./scripts/demo.sh --display :N     the heads of display :N, and your own clicks (a rehearsal)
 #   ./scripts/demo.sh --out DIR        where the pictures go (default: demo-output/)
-#   ./scripts/demo.sh --driver-style SPEC   the simulator plays that driver's way with its pipes
+#   ./scripts/demo.sh --driver-style STYLE  the simulator holds its pipes as such a driver does
 #                                      (KEY=VALUE[,...], as kivser-sim --driver-style takes it)
 #
 # The simulator models one touchscreen per head (the first with swapped axes,
