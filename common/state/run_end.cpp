@@ -138,6 +138,8 @@ void* takeSignals(void*) {
             timeoutMs = static_cast<int>(left.count()) + 1;
         }
         if (poll(fds, 2, timeoutMs) < 0) continue;
+        // Every end asked for, a signal's included, makes the wake pipe readable.
+        if (!deadline && fds[1].revents != 0) deadline = Clock::now() + kStopBound;
         if ((fds[0].revents & POLLIN) != 0) {
             signalfd_siginfo info{};
             if (read(signals, &info, sizeof info) != sizeof info) continue;
@@ -147,7 +149,6 @@ void* takeSignals(void*) {
             requestLocked(exitstatus::kSignalBase + signal, signal);
             endIfSettled(held);
         }
-        if (!deadline && (requested() || fds[1].revents != 0)) deadline = Clock::now() + kStopBound;
     }
 }
 
@@ -205,11 +206,6 @@ void request(int status) {
     std::unique_lock<std::mutex> held(gState);
     requestLocked(status, 0);
     endIfSettled(held);
-}
-
-bool requested() {
-    std::lock_guard<std::mutex> held(gState);
-    return gStatus != 0;
 }
 
 void setUnconfirmed(SendBack sendBack) {

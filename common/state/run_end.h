@@ -37,7 +37,6 @@ int wakeFd();
 // Asks the run to end with `status`; the first request decides the status.
 // Ends the process at once when nothing is pending.
 void request(int status);
-bool requested();
 
 // How a calibration sent to the driver that still awaits the user's
 // decision is sent back: set before it is sent, nullptr once it is
