@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -806,30 +807,42 @@ TEST_F(SimTest, StopRemovesPipesAndDirectoriesEvenWhileAWaitIsPending) {
 
 // --- driver styles ----------------------------------------------------------
 
-// The command pipe for writing, without waiting, retried while nothing reads
-// it: a driver between two openings of its pipe is still there.
-int openCommandWhenRead() {
+// A client of a reopening driver may write just as the driver lets go of
+// its command pipe: the write then fails with EPIPE and is made again, as
+// the utilities make it, instead of ending the test by the signal.
+const auto kBrokenPipeIgnored = std::signal(SIGPIPE, SIG_IGN);
+
+// The command pipe for writing, without waiting, with `bytes` written into
+// it and held open: retried while nothing reads the pipe (ENXIO) and when
+// the reader went between the open and the write (EPIPE). A driver between
+// two openings of its pipe is still there. -1 when it never came back.
+int writeWhenRead(const std::vector<std::uint8_t>& bytes) {
     int fd = -1;
-    waitUntil([&fd] {
+    waitUntil([&fd, &bytes] {
         fd = open(kiv::paths::cmdFifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        return fd >= 0 || errno != ENXIO;
+        if (fd < 0) return errno != ENXIO;
+        if (write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) return true;
+        const bool readerWent = errno == EPIPE;
+        close(fd);
+        fd = -1;
+        return !readerWent;
     });
     return fd;
 }
 
 // One exchange as a client that any driver style serves: the response pipe
-// first (reading and writing, never waiting), then the command pipe, held
-// until the answer is in, which overwrites `record`. False when anything failed.
+// first (reading and writing, never waiting), then the request, its
+// command pipe held until the answer is in, which overwrites `record`.
+// False when anything failed.
 template <std::size_t N>
 bool styledExchange(kiv::Command command, wire::Record<N>& record) {
     constexpr int kGuardMs = 20000;  // only against a hang: the answer ends the wait
     const int rsp = open(kiv::paths::rspFifo().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    const int cmd = openCommandWhenRead();
-    const std::vector<std::uint8_t> request = framed(command, record);
+    const int cmd = rsp >= 0 ? writeWhenRead(framed(command, record)) : -1;
     std::vector<std::uint8_t> answer(N);
     pollfd p{rsp, POLLIN, 0};
-    const bool ok = rsp >= 0 && cmd >= 0 && write(cmd, request.data(), N) == static_cast<ssize_t>(N) &&
-                    poll(&p, 1, kGuardMs) == 1 && read(rsp, answer.data(), N) == static_cast<ssize_t>(N);
+    const bool ok = cmd >= 0 && poll(&p, 1, kGuardMs) == 1 &&
+                    read(rsp, answer.data(), N) == static_cast<ssize_t>(N);
     if (cmd >= 0) close(cmd);
     if (rsp >= 0) close(rsp);
     if (ok) std::copy(answer.begin(), answer.end(), record.bytes.begin());
@@ -844,11 +857,9 @@ int styledTypeCode() {
 
 // A CLEARGETPOINT as the utilities send it: the command pipe alone.
 bool styledClear() {
-    const int cmd = openCommandWhenRead();
-    const std::vector<std::uint8_t> bytes = framed(kiv::Command::ClearGetPoint, kiv::ClearGetPointRequest{});
-    const bool ok = cmd >= 0 && write(cmd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const int cmd = writeWhenRead(framed(kiv::Command::ClearGetPoint, kiv::ClearGetPointRequest{}));
     if (cmd >= 0) close(cmd);
-    return ok;
+    return cmd >= 0;
 }
 
 // The driver in each style serves a series of clients, one after the
@@ -880,14 +891,13 @@ TEST(SimStyles, EachStyleServesSuccessiveClients) {
 
             // Two records in one write, from a client that holds both pipes.
             const int rsp = open(kiv::paths::rspFifo().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-            const int cmd = openCommandWhenRead();
             ASSERT_GE(rsp, 0);
-            ASSERT_GE(cmd, 0);
             kiv::DiagnosticsRequest diag;
             const std::vector<std::uint8_t> one = framed(kiv::Command::Diagnostics, diag);
             std::vector<std::uint8_t> two = one;
             two.insert(two.end(), one.begin(), one.end());
-            ASSERT_EQ(write(cmd, two.data(), two.size()), static_cast<ssize_t>(two.size()));
+            const int cmd = writeWhenRead(two);
+            ASSERT_GE(cmd, 0);
             for (int answer = 0; answer < 2; ++answer) {
                 constexpr int kGuardMs = 20000;  // only against a hang
                 pollfd p{rsp, POLLIN, 0};

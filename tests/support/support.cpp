@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,16 @@ void closeInheritedDescriptors(int first) {
     if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
     constexpr int kDescriptorLimit = 1024;
     for (int fd = first; fd < kDescriptorLimit; ++fd) close(fd);
+}
+
+// In a forked child, once it has its final identity (a change of user
+// clears the setting): the child dies with the test process. A test that
+// ends by a signal or a failed assertion in a thread runs no destructor,
+// and a simulator left behind would hold the test runner's output pipe open,
+// so the runner would wait for it until its time-out.
+void dieWithTest(pid_t test) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != test) _exit(127);
 }
 
 int decodeStatus(int raw) {
@@ -191,6 +202,7 @@ Running::Running(const std::string& path, const std::vector<std::string>& args, 
     std::vector<char*> cArgv = cStrings(argv);
     std::vector<char*> cEnvp = cStrings(envp);
 
+    const pid_t test = getpid();
     pid_ = fork();
     if (pid_ < 0) fail("fork");
     if (pid_ == 0) {
@@ -202,6 +214,7 @@ Running::Running(const std::string& path, const std::vector<std::string>& args, 
         redirect("/dev/null", STDIN_FILENO);
         closeInheritedDescriptors(STDERR_FILENO + 1);
         if (options.user && !becomeIdentity(*options.user)) _exit(126);
+        dieWithTest(test);
         execve(path.c_str(), cArgv.data(), cEnvp.data());
         _exit(127);
     }
@@ -259,9 +272,11 @@ Xvfb::Xvfb(const Options& options) {
     if (options.xinerama) argv.push_back("+xinerama");
     std::vector<char*> cArgv = cStrings(argv);
 
+    const pid_t test = getpid();
     pid_ = fork();
     if (pid_ < 0) fail("fork");
     if (pid_ == 0) {
+        dieWithTest(test);
         dup2(fdPipe[1], 3);
         const int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDIN_FILENO);
@@ -343,9 +358,11 @@ void Simulator::start(const std::string& scenario) {
     if (fingers_) argv.insert(argv.end(), {"--fingers", fingerPath()});
     std::vector<char*> cArgv = cStrings(argv);
 
+    const pid_t test = getpid();
     pid_ = fork();
     if (pid_ < 0) fail("fork");
     if (pid_ == 0) {
+        dieWithTest(test);
         dup2(readyPipe[1], STDOUT_FILENO);
         closeInheritedDescriptors(STDERR_FILENO + 1);
         execv(sim.c_str(), cArgv.data());
