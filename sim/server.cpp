@@ -126,8 +126,9 @@ void Server::handleBuffered() {
         }
         if (pending_.size() - used < info->length) break;
         pipes_.requestRead();
-        restartOfRequest_ = restartFor(*info);
-        handle(*info, RecordBytes(start, start + info->length));
+        const std::uint64_t nth = ++seen_[info->command];
+        restartOfRequest_ = restartFor(*info, nth);
+        handle(*info, RecordBytes(start, start + info->length), nth);
         // A touch wait takes its restart along, to the moment it is answered.
         if (restartOfRequest_ != nullptr) restartDue_ = std::exchange(restartOfRequest_, nullptr);
         pipes_.requestServed();
@@ -139,10 +140,10 @@ void Server::handleBuffered() {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
-void Server::handle(const kiv::CommandInfo& info, RecordBytes request) {
+void Server::handle(const kiv::CommandInfo& info, RecordBytes request, std::uint64_t nth) {
     writeLog(formatRequest(info, request));
     if (info.command == kiv::Command::ClearGetPoint) return clearTouchWait();
-    const Fault* fault = faultFor(info);
+    const Fault* fault = faultFor(info, nth);
     // The driver stops itself with the request read and logged, so that a
     // test can act while the request waits; continued, it serves it as usual.
     if (fault != nullptr && fault->kind == Fault::Kind::Pause) {
@@ -184,8 +185,7 @@ void Server::logAccuracy(const RecordBytes& request) {
     writeLog(formatAccuracy(index, largestError(*scenario_.touchScreens[index].model, installed)));
 }
 
-const Restart* Server::restartFor(const kiv::CommandInfo& info) {
-    const std::uint64_t nth = ++served_[info.command];
+const Restart* Server::restartFor(const kiv::CommandInfo& info, std::uint64_t nth) const {
     for (const Restart& restart : scenario_.restarts)
         if (restart.command == &info && restart.nth == nth) return &restart;
     return nullptr;
@@ -207,8 +207,7 @@ void Server::answerWait(const RecordBytes& answer) {
     waits_.pop_front();
 }
 
-const Fault* Server::faultFor(const kiv::CommandInfo& info) {
-    const std::uint64_t nth = ++seen_[info.command];
+const Fault* Server::faultFor(const kiv::CommandInfo& info, std::uint64_t nth) const {
     for (const Fault& fault : scenario_.faults)
         if (fault.command == &info && fault.nth == nth) return &fault;
     return nullptr;

@@ -78,13 +78,13 @@ private:
     void logAccuracy(const RecordBytes& request);
     bool readCommandPipe();
     std::size_t readSize() const;
-    const Restart* restartFor(const kiv::CommandInfo& info);
+    const Restart* restartFor(const kiv::CommandInfo& info, std::uint64_t nth) const;
     bool restartIfDue();
     void answerWait(const RecordBytes& answer);
     void handleBuffered();
-    void handle(const kiv::CommandInfo& info, RecordBytes request);
+    void handle(const kiv::CommandInfo& info, RecordBytes request, std::uint64_t nth);
     void answerFaulted(const Fault& fault, const kiv::CommandInfo& info, const RecordBytes& request);
-    const Fault* faultFor(const kiv::CommandInfo& info);
+    const Fault* faultFor(const kiv::CommandInfo& info, std::uint64_t nth) const;
     void serviceTouchWaits();
     void clearTouchWait();
     int pollTimeoutMs() const;
@@ -96,8 +96,7 @@ private:
     Descriptors fds_;
     DriverModel model_;
     std::deque<TouchWait> waits_;
-    std::map<kiv::Command, std::uint64_t> seen_;
-    std::map<kiv::Command, std::uint64_t> served_;  // counted for the restarts
+    std::map<kiv::Command, std::uint64_t> seen_;  // requests read, per command: a fault's or restart's nth
     const Restart* restartOfRequest_ = nullptr;     // of the request being handled
     const Restart* restartDue_ = nullptr;           // points into scenario_.restarts
     const Fault* ending_ = nullptr;  // points into scenario_.faults

@@ -70,7 +70,6 @@ int writecaldata(int width, int height) {
     return 0;
 }
 
-
 int saveCurrentCalibration() {
     sendCalData(tmpCalData1, kiv::kDirectionGet);
     return 0;

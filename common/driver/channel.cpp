@@ -237,8 +237,7 @@ bool waitForAnswer(ExchangePipes& pipes, bool touchWait) {
         }
         if ((fds[kAnswer].revents & POLLIN) != 0) return true;
         if (gap.open() || driverGone(fds[kDriver].revents)) {
-            pollfd driver{pipes.command(), 0, 0};
-            if (poll(&driver, 1, 0) > 0 && driverGone(driver.revents)) {
+            if (!hasReader(pipes.command())) {
                 if (!gap.stillTolerated()) {
                     errno = EPIPE;
                     return false;
