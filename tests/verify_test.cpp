@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "picture/png_file.h"
+#include "json_reader.h"
 #include "support.h"
 #include "verify_args.h"
 #include "verify_screen.h"
@@ -33,9 +36,11 @@ long roundHalfAway(double v) { return std::lround(v); }
 struct Printed {
     int crossX, crossY, touchX, touchY, dx, dy;
     double distance;
+    double millimetres = -1;  // -1: not given
 };
 
-// The point lines of the report, in order.
+// The point lines of the report, in order: "... distance D px", and
+// " (M mm)" after it where the screen's size is known.
 std::vector<Printed> pointsOf(const std::string& out) {
     std::vector<Printed> points;
     std::istringstream lines(out);
@@ -45,7 +50,13 @@ std::vector<Printed> pointsOf(const std::string& out) {
         const int fields = std::sscanf(line.c_str(), "  point %d at (%d,%d): touch at (%d,%d), dx %d, dy %d, distance %lf px%n",
                                        &number, &p.crossX, &p.crossY, &p.touchX, &p.touchY, &p.dx, &p.dy, &p.distance,
                                        &used);
-        if (fields == 8 && static_cast<std::size_t>(used) == line.size()) points.push_back(p);
+        if (fields != 8) continue;
+        const std::string rest = line.substr(static_cast<std::size_t>(used));
+        int restUsed = 0;
+        if (!rest.empty() && (std::sscanf(rest.c_str(), " (%lf mm)%n", &p.millimetres, &restUsed) != 1 ||
+                              static_cast<std::size_t>(restUsed) != rest.size()))
+            continue;
+        points.push_back(p);
     }
     return points;
 }
@@ -89,21 +100,29 @@ std::vector<xclient::Point> crossesOf(int width, int height) {
     return crosses;
 }
 
+void waitForTitle(Display* display, const std::string& title) {
+    ASSERT_TRUE(waitUntil([&] { return xclient::findByTitle(display, title).has_value(); })) << title;
+}
+
 // Touches the crosses of one video screen through the finger pipe, each
 // once zalkoVerify shows it; the cross `skip` (from 0) is left untouched.
+// Then the result follows, and a touch at its middle goes on, unless the
+// result is left to go on by itself.
+enum class Result { Touch, LeaveToTimeout };
 void touchCrosses(Display* display, const Simulator& sim, int videoScreen, const xclient::Rect& head,
-                  int skip = -1) {
+                  int skip = -1, Result result = Result::Touch) {
     const std::vector<xclient::Point> crosses = crossesOf(head.width, head.height);
     for (int cross = 0; cross < 9; ++cross) {
-        const std::string title = verify::windowTitle(videoScreen, cross);
-        ASSERT_TRUE(waitUntil([&] { return xclient::findByTitle(display, title).has_value(); })) << title;
+        waitForTitle(display, verify::windowTitle(videoScreen, cross));
         if (cross != skip) sim.touch(head.x + crosses[cross].x, head.y + crosses[cross].y);
     }
+    if (result == Result::LeaveToTimeout) return;
+    waitForTitle(display, verify::resultTitle(videoScreen));
+    sim.touch(head.x + head.width / 2, head.y + head.height / 2);
 }
 
 void waitForCross(Display* display, int videoScreen, int cross) {
-    const std::string title = verify::windowTitle(videoScreen, cross);
-    ASSERT_TRUE(waitUntil([&] { return xclient::findByTitle(display, title).has_value(); })) << title;
+    waitForTitle(display, verify::windowTitle(videoScreen, cross));
 }
 
 // A touchscreen over the whole 1024x768 screen, raw 0..4095 on both axes,
@@ -128,10 +147,32 @@ int landing(int pixel, int length, int offset, int screenSpan) {
     return static_cast<int>(roundHalfAway(offset + raw * static_cast<double>(screenSpan) / 4095));
 }
 
-// The automated user touches every cross through the finger pipe.
+// The magnification of the errors on the result screen: the largest of 10,
+// 5 and 2 that keeps the worst within an eighth of the shorter side, or 1.
+int errorScale(double worst, int width, int height) {
+    for (const int scale : {10, 5, 2})
+        if (worst * scale <= std::min(width, height) / 8) return scale;
+    return 1;
+}
+
+// The screen's physical size, as its one monitor reports it.
+constexpr int kWidthMm = 270;
+constexpr int kHeightMm = 203;
+
+double millimetres(int dx, int dy, int width, int height) {
+    return std::hypot(dx * static_cast<double>(kWidthMm) / width, dy * static_cast<double>(kHeightMm) / height);
+}
+
+// The automated user touches every cross through the finger pipe, then the
+// result. The text, the JSON report read back and the picture all give
+// the errors worked out here.
 TEST(Verify, MeasuresTheErrorsOfAKnownMiscalibration) {
-    Xvfb x;
+    Xvfb::Options layout;
+    layout.monitors = {{1024, 768, 0, 0, kWidthMm, kHeightMm}};
+    Xvfb x(layout);
     QuietRoot root;
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
     for (const MeasureCase& c : kMeasureCases) {
         SCOPED_TRACE(c.name);
         const std::string scenario = "touchscreen area=1024x768+0+0 xraw=4095 xscreen=" +
@@ -139,24 +180,31 @@ TEST(Verify, MeasuresTheErrorsOfAKnownMiscalibration) {
                                      " yraw=4095 yscreen=" + std::to_string(c.yScreenSpan) +
                                      " yoffset=" + std::to_string(c.yOffset) + "\n";
         Simulator sim(root.path(), scenario, x.display(), "", true);
-        std::vector<std::string> args = {"--videoscreen=0", "--picture=" + root.dir().file("v.png")};
+        std::vector<std::string> args = {"--videoscreen=0", "--picture=" + root.dir().file("v.png"),
+                                          "--report=" + root.dir().file("report.json")};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Running verifier(binPath("zalkoVerify"), args, root.options(x.display()));
         std::vector<std::string> userArgs = {"--display", x.display(), "--fingers", sim.fingerPath()};
         for (int i = 0; i < 9; ++i) userArgs.push_back("cross");
+        userArgs.push_back("result");
         const RunResult user = runProgram(binPath("kiv-autouser"), userArgs);
         EXPECT_EQ(user.status, 0) << user.err;
         const RunResult r = verifier.finish();
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const double tolerance = c.args.empty() ? 12.80 : std::atof(c.args[0].c_str() + std::strlen("--tolerance="));
+        EXPECT_NE(r.out.find("Video screen 0: 1024x768+0+0, 270x203 mm, tolerance "), std::string::npos) << r.out;
 
         const std::vector<Printed> points = pointsOf(r.out);
         ASSERT_EQ(points.size(), 9u) << r.out;
-        double sum = 0, worst = 0;
+        const json::Value report = json::parse(readFile(root.dir().file("report.json")));
+        const json::Value& screen = report["screens"][0];
+        double sum = 0, worst = 0, sumMm = 0, worstMm = 0;
         for (int i = 0; i < 9; ++i) {
             const int cx = kCrossX[i % 3], cy = kCrossY[i / 3];
             const int tx = landing(cx, 1024, c.xOffset, c.xScreenSpan);
             const int ty = landing(cy, 768, c.yOffset, c.yScreenSpan);
             const double distance = std::hypot(tx - cx, ty - cy);
+            const double mm = millimetres(tx - cx, ty - cy, 1024, 768);
             SCOPED_TRACE("point " + std::to_string(i + 1));
             EXPECT_EQ(points[i].crossX, cx);
             EXPECT_EQ(points[i].crossY, cy);
@@ -165,37 +213,84 @@ TEST(Verify, MeasuresTheErrorsOfAKnownMiscalibration) {
             EXPECT_EQ(points[i].dx, tx - cx);
             EXPECT_EQ(points[i].dy, ty - cy);
             EXPECT_NEAR(points[i].distance, distance, 0.005);
+            EXPECT_NEAR(points[i].millimetres, mm, 0.005);
+            const json::Value& cross = screen["crosses"][static_cast<std::size_t>(i)];
+            EXPECT_EQ(cross["point"].number, i + 1);
+            EXPECT_EQ(cross["outcome"].string, "touched");
+            EXPECT_EQ(cross["target"]["x"].number, cx);
+            EXPECT_EQ(cross["target"]["y"].number, cy);
+            EXPECT_EQ(cross["touch"]["x"].number, tx);
+            EXPECT_EQ(cross["touch"]["y"].number, ty);
+            EXPECT_EQ(cross["dx"].number, tx - cx);
+            EXPECT_EQ(cross["dy"].number, ty - cy);
+            EXPECT_NEAR(cross["distance_px"].number, distance, 0.005);
+            EXPECT_NEAR(cross["distance_mm"].number, mm, 0.005);
+            EXPECT_EQ(cross["within_tolerance"].boolean, distance <= tolerance);
             sum += distance;
             worst = std::max(worst, distance);
+            sumMm += mm;
+            worstMm = std::max(worstMm, mm);
         }
         const std::vector<Closing> closings = closingsOf(r.out);
         ASSERT_EQ(closings.size(), 1u) << r.out;
         EXPECT_NEAR(closings[0].mean, sum / 9, 0.005);
         EXPECT_NEAR(closings[0].worst, worst, 0.005);
-        EXPECT_EQ(closings[0].verdict, c.status == 0 ? "passed" : "failed");
+        const std::string verdict = c.status == 0 ? "passed" : "failed";
+        EXPECT_EQ(closings[0].verdict, verdict);
 
-        // The picture: every cross in white where it belongs, and a mark
-        // where each touch landed, green within the tolerance, red beyond.
+        EXPECT_EQ(report["report"].string, "zalkoVerify");
+        EXPECT_EQ(report["schema"].number, 1);
+        EXPECT_EQ(report["host"].string, host);
+        EXPECT_EQ(report["time"].string.size(), 20u);
+        EXPECT_EQ(report["time"].string.back(), 'Z');
+        EXPECT_EQ(report["verdict"].string, verdict);
+        EXPECT_EQ(report["screens"].size(), 1u);
+        EXPECT_EQ(screen["video_screen"].number, 0);
+        EXPECT_TRUE(screen["touchscreen"].isNull());
+        EXPECT_EQ(screen["geometry"]["x"].number, 0);
+        EXPECT_EQ(screen["geometry"]["y"].number, 0);
+        EXPECT_EQ(screen["geometry"]["width"].number, 1024);
+        EXPECT_EQ(screen["geometry"]["height"].number, 768);
+        EXPECT_EQ(screen["size_mm"]["width"].number, kWidthMm);
+        EXPECT_EQ(screen["size_mm"]["height"].number, kHeightMm);
+        EXPECT_NEAR(screen["tolerance_px"].number, tolerance, 0.005);
+        EXPECT_NEAR(screen["tolerance_mm"].number, tolerance * std::hypot(kWidthMm, kHeightMm) / 1280, 0.005);
+        EXPECT_EQ(screen["touched"].number, 9);
+        EXPECT_NEAR(screen["mean_px"].number, sum / 9, 0.005);
+        EXPECT_NEAR(screen["worst_px"].number, worst, 0.005);
+        EXPECT_NEAR(screen["mean_mm"].number, sumMm / 9, 0.005);
+        EXPECT_NEAR(screen["worst_mm"].number, worstMm, 0.005);
+        EXPECT_EQ(screen["verdict"].string, verdict);
+
+        // The picture is the result screen: every cross in white where it
+        // belongs, and each error drawn from its cross magnified, its mark
+        // green within the tolerance and red beyond.
         const std::optional<kiv::picture::PngFile> png = kiv::picture::loadPng(root.dir().file("v.png"));
         ASSERT_TRUE(png.has_value());
         ASSERT_EQ(png->picture.width, 1024);
         ASSERT_EQ(png->picture.height, 768);
         EXPECT_EQ(png->title, "zalkoVerify: video screen 0");
+        const int scale = errorScale(worst, 1024, 768);
         for (int i = 0; i < 9; ++i) {
             EXPECT_EQ(png->picture.at(kCrossX[i % 3] - 15, kCrossY[i / 3]), 0xFFFFFFu) << "cross " << i + 1;
-            const std::uint32_t mark = png->picture.at(points[i].touchX, points[i].touchY);
-            EXPECT_TRUE(mark == 0x00FF00u || mark == 0xFF0000u) << std::hex << mark;
+            const std::uint32_t mark = png->picture.at(kCrossX[i % 3] + scale * points[i].dx,
+                                                       kCrossY[i / 3] + scale * points[i].dy);
+            EXPECT_EQ(mark, points[i].distance <= tolerance ? 0x00FF00u : 0xFF0000u) << std::hex << mark;
         }
     }
 }
 
-// Two heads: Escape abandons the first at its second cross, and on the
-// second (a head that is not the first, 800x600 at x 1024) the fifth cross
-// waits out its one-second timeout untouched and the next one follows.
+// Two heads whose outputs give no physical size: Escape abandons the first
+// at its second cross, and on the second (a head that is not the first,
+// 800x600 at x 1024) the fifth cross waits out its one-second timeout
+// untouched and the next one follows; its result goes on by itself after
+// the timeout. The tolerance asked in millimetres cannot apply, and the
+// errors are in pixels. The JSON report on standard output gives each
+// cross's outcome; the text then goes to standard error.
 TEST(Verify, EscapeAbandonsAScreenAndAnUntouchedCrossTimesOut) {
     Xvfb::Options layout;
     layout.screens = {"1824x768x24"};
-    layout.monitors = {{1024, 768, 0, 0}, {800, 600, 1024, 0}};
+    layout.monitors = {{1024, 768, 0, 0, 0, 0}, {800, 600, 1024, 0, 0, 0}};
     Xvfb x(layout);
     QuietRoot root;
     Simulator sim(root.path(),
@@ -205,37 +300,70 @@ TEST(Verify, EscapeAbandonsAScreenAndAnUntouchedCrossTimesOut) {
                   x.display(), "", true);
     Display* display = openDisplay(x);
     ASSERT_NE(display, nullptr);
-    Running verifier(binPath("zalkoVerify"), {"--timeout=1", "--picture=" + root.dir().file("v.png")},
+    Running verifier(binPath("zalkoVerify"),
+                     {"--timeout=1", "--tolerance=2mm", "--report=-", "--picture=" + root.dir().file("v.png")},
                      root.options(x.display()));
     waitForCross(display, 0, 0);
     sim.touch(128, 96);
     waitForCross(display, 0, 1);
     xclient::pressKey(display, "Escape");
-    touchCrosses(display, sim, 1, {1024, 0, 800, 600}, 4);
+    touchCrosses(display, sim, 1, {1024, 0, 800, 600}, 4, Result::LeaveToTimeout);
     const RunResult r = verifier.finish();
     XCloseDisplay(display);
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("Video screen 0: 1024x768+0+0, tolerance 12.80 px\n"
-                         "  point 1 at (128,96): touch at (128,96), dx +0, dy +0, distance 0.00 px\n"
-                         "  abandoned with Escape at point 2\n"
-                         "  mean 0.00 px, worst 0.00 px: abandoned\n"),
+    const std::string& text = r.err;
+    EXPECT_NE(text.find("Video screen 0: 1024x768+0+0, tolerance 12.80 px\n"
+                        "  physical size unknown: errors in pixels only\n"
+                        "  the tolerance of 2.00 mm cannot apply: 12.80 px instead\n"
+                        "  point 1 at (128,96): touch at (128,96), dx +0, dy +0, distance 0.00 px\n"
+                        "  abandoned with Escape at point 2\n"
+                        "  mean 0.00 px, worst 0.00 px: abandoned\n"),
               std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("Video screen 1: 800x600+1024+0, tolerance 10.00 px\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  point 5 at (400,300): no touch within 1 s\n"), std::string::npos) << r.out;
-    const std::vector<Closing> closings = closingsOf(r.out);
-    ASSERT_EQ(closings.size(), 2u) << r.out;
+        << text;
+    EXPECT_NE(text.find("Video screen 1: 800x600+1024+0, tolerance 10.00 px\n"
+                        "  physical size unknown: errors in pixels only\n"
+                        "  the tolerance of 2.00 mm cannot apply: 10.00 px instead\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  point 5 at (400,300): no touch within 1 s\n"), std::string::npos) << text;
+    const std::vector<Closing> closings = closingsOf(text);
+    ASSERT_EQ(closings.size(), 2u) << text;
     EXPECT_EQ(closings[1].verdict, "failed");
     EXPECT_LE(closings[1].worst, 1.0);
     // Relative to the second head, where its crosses are.
-    const std::vector<Printed> points = pointsOf(r.out);
-    ASSERT_EQ(points.size(), 9u) << r.out;  // one on the first screen, eight on the second
+    const std::vector<Printed> points = pointsOf(text);
+    ASSERT_EQ(points.size(), 9u) << text;  // one on the first screen, eight on the second
     EXPECT_EQ(points[1].crossX, 100);
     EXPECT_EQ(points[1].crossY, 75);
     EXPECT_EQ(points[8].crossX, 700);
     EXPECT_EQ(points[8].crossY, 525);
+    for (const Printed& p : points) EXPECT_EQ(p.millimetres, -1);
     for (const char* picture : {"v-0.png", "v-1.png"}) EXPECT_TRUE(fileExists(root.dir().file(picture))) << picture;
+
+    const json::Value report = json::parse(r.out);
+    ASSERT_EQ(report["screens"].size(), 2u);
+    const json::Value& first = report["screens"][0];
+    const json::Value& second = report["screens"][1];
+    EXPECT_TRUE(first["size_mm"].isNull());
+    EXPECT_TRUE(first["tolerance_mm"].isNull());
+    EXPECT_EQ(first["verdict"].string, "abandoned");
+    EXPECT_EQ(second["verdict"].string, "failed");
+    EXPECT_EQ(report["verdict"].string, "failed");
+    EXPECT_EQ(second["geometry"]["x"].number, 1024);
+    EXPECT_EQ(second["geometry"]["width"].number, 800);
+    const char* firstOutcomes[] = {"touched", "abandoned", "not shown", "not shown", "not shown",
+                                   "not shown", "not shown", "not shown", "not shown"};
+    for (std::size_t i = 0; i < 9; ++i) {
+        SCOPED_TRACE("point " + std::to_string(i + 1));
+        EXPECT_EQ(first["crosses"][i]["outcome"].string, firstOutcomes[i]);
+        EXPECT_EQ(second["crosses"][i]["outcome"].string, i == 4 ? "missed" : "touched");
+        EXPECT_EQ(second["crosses"][i]["touch"].isNull(), i == 4);
+        if (i != 4) {
+            EXPECT_TRUE(second["crosses"][i]["distance_mm"].isNull());
+        }
+    }
+    EXPECT_EQ(second["touched"].number, 8);
 }
 
 // One picture per video screen when several are verified: the number goes
