@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "json_reader.h"
 #include "support.h"
 #include "verify_args.h"
+#include "result_screen.h"
 #include "verify_screen.h"
 #include "xclient.h"
 
@@ -364,6 +366,156 @@ TEST(Verify, EscapeAbandonsAScreenAndAnUntouchedCrossTimesOut) {
         }
     }
     EXPECT_EQ(second["touched"].number, 8);
+}
+
+// The lit pixels of `text` in zalkoVerify's font, each pixel of the glyphs
+// a `scale`-sided square.
+struct Glyphs {
+    int width = 0, height = 0;
+    std::vector<bool> lit;
+};
+
+Glyphs glyphsOf(Display* display, const std::string& text, int scale = 1) {
+    XFontStruct* font = XLoadQueryFont(display, verify::kResultFont);
+    if (font == nullptr) return {};
+    const int width = XTextWidth(font, text.c_str(), static_cast<int>(text.size()));
+    const int height = font->ascent + font->descent;
+    const Pixmap bits = XCreatePixmap(display, DefaultRootWindow(display), static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), 1);
+    const GC gc = XCreateGC(display, bits, 0, nullptr);
+    XSetFont(display, gc, font->fid);
+    XSetForeground(display, gc, 0);
+    XFillRectangle(display, bits, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSetForeground(display, gc, 1);
+    XDrawString(display, bits, gc, 0, font->ascent, text.c_str(), static_cast<int>(text.size()));
+    XImage* image = XGetImage(display, bits, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
+                              XYPixmap);
+    Glyphs g{width * scale, height * scale, std::vector<bool>(static_cast<std::size_t>(width * height * scale * scale))};
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x)
+            g.lit[static_cast<std::size_t>(y * g.width + x)] = XGetPixel(image, x / scale, y / scale) != 0;
+    XDestroyImage(image);
+    XFreeGC(display, gc);
+    XFreePixmap(display, bits);
+    XFreeFont(display, font);
+    return g;
+}
+
+// Whether the picture shows the glyphs in colour `rgb`, each lit pixel in
+// it and no other, with their top left corner somewhere in `corner`.
+bool shows(const xclient::Picture& picture, const Glyphs& g, std::uint32_t rgb, const xclient::Rect& corner) {
+    if (g.width == 0) return false;
+    for (int top = std::max(0, corner.y); top <= corner.y + corner.height; ++top) {
+        for (int left = std::max(0, corner.x); left <= corner.x + corner.width; ++left) {
+            if (left + g.width > picture.width || top + g.height > picture.height) continue;
+            bool same = true;
+            for (int y = 0; y < g.height && same; ++y)
+                for (int x = 0; x < g.width && same; ++x)
+                    same = (picture.at(left + x, top + y) == rgb) == g.lit[static_cast<std::size_t>(y * g.width + x)];
+            if (same) return true;
+        }
+    }
+    return false;
+}
+
+// Where text centred on `centreX` may have its top left corner: a few
+// pixels either way across, and between `fromY` and `toY` down.
+xclient::Rect centredOn(const Glyphs& g, int centreX, int fromY, int toY) {
+    return {centreX - g.width / 2 - 3, fromY, 6, toY - fromY};
+}
+
+constexpr std::uint32_t kGreen = 0x00FF00, kRed = 0xFF0000, kWhite = 0xFFFFFF;
+
+struct HeadCase {
+    xclient::Rect head;
+    int widthMm, heightMm;  // 0: no size
+    int xOffset, yOffset;   // of the calibration in force
+    bool passes;
+};
+
+// What one head's result must show, worked out here: each cross's error
+// under it, in millimetres too where the size is known, green within the
+// tolerance of 2 mm (or 1% of the diagonal without a size) and red beyond;
+// the verdict in large letters between the first two rows of crosses; the
+// worst and the mean, the tolerance and the prompt below the middle cross.
+void expectResultShown(Display* display, const HeadCase& c) {
+    const xclient::Picture shot = xclient::capture(display, c.head);
+    const int w = c.head.width, h = c.head.height;
+    const std::vector<xclient::Point> crosses = crossesOf(w, h);
+    const bool sized = c.widthMm > 0;
+    const double tolerancePx = std::hypot(w, h) / 100;
+    double worst = 0, sum = 0, worstMm = 0, sumMm = 0;
+    char text[160];
+    for (int i = 0; i < 9; ++i) {
+        const int dx = landing(crosses[i].x, w, c.xOffset, w - 1) - crosses[i].x;
+        const int dy = landing(crosses[i].y, h, c.yOffset, h - 1) - crosses[i].y;
+        const double px = std::hypot(dx, dy);
+        const double mm = sized ? std::hypot(dx * double(c.widthMm) / w, dy * double(c.heightMm) / h) : 0;
+        worst = std::max(worst, px);
+        sum += px;
+        worstMm = std::max(worstMm, mm);
+        sumMm += mm;
+        if (sized) std::snprintf(text, sizeof text, "%.2f px (%.2f mm)", px, mm);
+        else std::snprintf(text, sizeof text, "%.2f px", px);
+        const Glyphs g = glyphsOf(display, text);
+        const bool within = sized ? mm <= 2.0 : px <= tolerancePx;
+        EXPECT_TRUE(shows(shot, g, within ? kGreen : kRed, centredOn(g, crosses[i].x, crosses[i].y + 20, crosses[i].y + 30)))
+            << "under cross " << i + 1 << ": " << text;
+    }
+    const Glyphs verdict = glyphsOf(display, c.passes ? "PASSED" : "FAILED", verify::largeLetterScale(h));
+    EXPECT_TRUE(shows(shot, verdict, c.passes ? kGreen : kRed,
+                      centredOn(verdict, w / 2, crosses[1].y, crosses[4].y - verdict.height)))
+        << (c.passes ? "PASSED" : "FAILED");
+    if (sized) std::snprintf(text, sizeof text, "worst %.2f px (%.2f mm), mean %.2f px (%.2f mm)", worst, worstMm, sum / 9, sumMm / 9);
+    else std::snprintf(text, sizeof text, "worst %.2f px, mean %.2f px", worst, sum / 9);
+    std::vector<std::string> lines = {text, verify::kContinuePrompt};
+    if (!sized) lines.push_back("physical size unknown: errors in pixels only");
+    if (sized) {
+        std::snprintf(text, sizeof text, "tolerance 2.00 mm (%.2f px)",
+                      2.0 * std::hypot(w, h) / std::hypot(c.widthMm, c.heightMm));
+        lines.push_back(text);
+    }
+    for (const std::string& line : lines) {
+        const Glyphs g = glyphsOf(display, line);
+        EXPECT_TRUE(shows(shot, g, kWhite, centredOn(g, w / 2, crosses[4].y + 20, crosses[7].y - 20))) << line;
+    }
+}
+
+// Two heads, each its own result after its last cross: the first, of known
+// size, passes and goes on at a touch; the second, of unknown size and
+// shifted 15 pixels, fails and goes on at a key.
+TEST(Verify, EachHeadShowsItsResultUntilATouchOrAKey) {
+    const HeadCase heads[] = {{{0, 0, 1024, 768}, 270, 203, 6, -4, true}, {{1024, 0, 800, 600}, 0, 0, 15, 0, false}};
+    Xvfb::Options layout;
+    layout.screens = {"1824x768x24"};
+    for (const HeadCase& c : heads)
+        layout.monitors.push_back({c.head.width, c.head.height, c.head.x, c.head.y, c.widthMm, c.heightMm});
+    Xvfb x(layout);
+    QuietRoot root;
+    Simulator sim(root.path(),
+                  "touchscreen area=1024x768+0+0 xraw=4095 xscreen=1023 xoffset=6 yraw=4095 yscreen=767 yoffset=-4\n"
+                  "touchscreen video=1 area=800x600+1024+0 xorigin=1024 xraw=4095 xscreen=799 xoffset=15 yraw=4095 "
+                  "yscreen=599 screen=1\n",
+                  x.display(), "", true);
+    Display* display = openDisplay(x);
+    ASSERT_NE(display, nullptr);
+    Running verifier(binPath("zalkoVerify"), {"--tolerance=2mm"}, root.options(x.display()));
+    for (int v = 0; v < 2; ++v) {
+        SCOPED_TRACE("video screen " + std::to_string(v));
+        const HeadCase& c = heads[v];
+        touchCrosses(display, sim, v, c.head, -1, Result::LeaveToTimeout);
+        waitForTitle(display, verify::resultTitle(v));
+        expectResultShown(display, c);
+        if (v == 0) sim.touch(512, 384);
+        else xclient::pressKey(display, "space");
+    }
+    const RunResult r = verifier.finish();
+    XCloseDisplay(display);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::vector<Closing> closings = closingsOf(r.out);
+    ASSERT_EQ(closings.size(), 2u) << r.out;
+    EXPECT_EQ(closings[0].verdict, "passed");
+    EXPECT_EQ(closings[1].verdict, "failed");
 }
 
 // One picture per video screen when several are verified: the number goes
