@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,13 +16,14 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "picture/png_file.h"
 #include "json_reader.h"
+#include "picture/png_file.h"
+#include "result_screen.h"
 #include "support.h"
 #include "verify_args.h"
-#include "result_screen.h"
 #include "verify_screen.h"
 #include "xclient.h"
 
@@ -516,6 +518,136 @@ TEST(Verify, EachHeadShowsItsResultUntilATouchOrAKey) {
     ASSERT_EQ(closings.size(), 2u) << r.out;
     EXPECT_EQ(closings[0].verdict, "passed");
     EXPECT_EQ(closings[1].verdict, "failed");
+}
+
+// zalkoLite calibrates video screen 0 with fingers, touching its three
+// targets where they are drawn.
+void calibrateWithLite(const QuietRoot& root, const Xvfb& x, const Simulator& sim) {
+    Running calibration(binPath("zalkoLite"), {"--videoscreen=0"}, root.options(x.display()));
+    const int targets[3][2] = {{128, 96}, {896, 672}, {896, 96}};
+    const std::size_t before = sim.requests("GETPOINTS").size();
+    for (int touch = 1; touch <= 3; ++touch) {
+        ASSERT_TRUE(sim.waitForLog("GETPOINTS ", static_cast<int>(before) + touch));
+        sim.touch(targets[touch - 1][0], targets[touch - 1][1]);
+    }
+    const RunResult r = calibration.finish();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+RunResult verifyWithFingers(const QuietRoot& root, const Xvfb& x, Display* display, const Simulator& sim,
+                            const std::vector<std::string>& args) {
+    Running verifier(binPath("zalkoVerify"), args, root.options(x.display()));
+    touchCrosses(display, sim, 0, {0, 0, 1024, 768});
+    return verifier.finish();
+}
+
+std::string historyOf(const QuietRoot& root) { return readFile(root.dir().file("var/opt/kiv-ser/history.txt")); }
+
+// Drift: zalkoLite calibrates with fingers and says so in the history; the
+// verification after it is the first, whose worst error is the baseline.
+// The driver then restarts with a worse calibration in force that no
+// utility made: the next verification gives the drift, and --max-drift
+// below it fails the screen, above it passes.
+TEST(Verify, DriftSinceTheFirstVerificationAfterCalibration) {
+    // No physical size: the drift in pixels alone.
+    Xvfb::Options layout;
+    layout.monitors = {{1024, 768, 0, 0, 0, 0}};
+    Xvfb x(layout);
+    QuietRoot root;
+    std::optional<Simulator> sim;
+    sim.emplace(root.path(), "touchscreen port=ttyS3 area=1024x768+0+0\n", x.display(), "", true);
+    Display* display = openDisplay(x);
+    ASSERT_NE(display, nullptr);
+    calibrateWithLite(root, x, *sim);
+    const std::string calibrated = historyOf(root);
+    EXPECT_NE(calibrated.find(" calibrated video=0 touchscreen=ttyS3 by=zalkoLite\n"), std::string::npos) << calibrated;
+    const std::string date = calibrated.substr(0, 10);
+
+    const RunResult first = verifyWithFingers(root, x, display, *sim, {"--max-drift=3"});
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    ASSERT_EQ(closingsOf(first.out).size(), 1u) << first.out;
+    const double baseline = closingsOf(first.out)[0].worst;
+    char line[200];
+    std::snprintf(line, sizeof line, "  worst %.2f px, the first verification after calibration on %s\n", baseline,
+                  date.c_str());
+    EXPECT_NE(first.out.find(line), std::string::npos) << first.out;
+
+    // Every touch 10 pixels off: 8 across, 6 up.
+    sim.reset();
+    sim.emplace(root.path(),
+                "touchscreen port=ttyS3 area=1024x768+0+0 xraw=4095 xscreen=1023 xoffset=8 yraw=4095 yscreen=767 "
+                "yoffset=-6\n",
+                x.display(), "", true);
+    for (const auto& [maxDrift, status, beyond] :
+         {std::make_tuple("--max-drift=3", 1, true), std::make_tuple("--max-drift=12", 0, false)}) {
+        SCOPED_TRACE(maxDrift);
+        const RunResult later = verifyWithFingers(root, x, display, *sim, {maxDrift});
+        EXPECT_EQ(later.status, status) << later.out << later.err;
+        ASSERT_EQ(closingsOf(later.out).size(), 1u) << later.out;
+        EXPECT_NEAR(closingsOf(later.out)[0].worst, 10.0, 0.005);
+        std::snprintf(line, sizeof line, "  worst 10.00 px, %.2f px after calibration on %s: drift %.2f px%s\n",
+                      baseline, date.c_str(), 10.0 - baseline, beyond ? ", beyond 3.00 px" : "");
+        EXPECT_NE(later.out.find(line), std::string::npos) << line << later.out;
+        EXPECT_EQ(closingsOf(later.out)[0].verdict, beyond ? "failed" : "passed");
+    }
+    XCloseDisplay(display);
+    // One line for the calibration and one for each verification, each whole.
+    std::istringstream lines(historyOf(root));
+    std::vector<std::string> kinds;
+    for (std::string l; std::getline(lines, l);) kinds.push_back(l.size() > 21 ? l.substr(21, l.find(' ', 21) - 21) : l);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"calibrated", "verified", "verified", "verified"}));
+}
+
+// The history never stops a calibration or a verification: a directory
+// where the file should be is a warning; a damaged line and one torn by a
+// crash are skipped with a warning, and the next line starts on a line of
+// its own.
+TEST(Verify, AHistoryThatCannotBeUsedNeverStopsARun) {
+    Xvfb x;
+    QuietRoot root;
+    Simulator sim(root.path(), "touchscreen area=1024x768+0+0\n", x.display(), "", true);
+    Display* display = openDisplay(x);
+    ASSERT_NE(display, nullptr);
+    makeDirs(root.dir().file("var/opt/kiv-ser/history.txt"));
+    {
+        Running calibration(binPath("zalkoLite"), {"--videoscreen=0"}, root.options(x.display()));
+        const int targets[3][2] = {{128, 96}, {896, 672}, {896, 96}};
+        for (int touch = 1; touch <= 3; ++touch) {
+            ASSERT_TRUE(sim.waitForLog("GETPOINTS ", touch));
+            sim.touch(targets[touch - 1][0], targets[touch - 1][1]);
+        }
+        const RunResult r = calibration.finish();
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("zalkoLite: warning: cannot add to the history " + root.dir().file("var/opt/kiv-ser/history.txt")),
+                  std::string::npos)
+            << r.err;
+    }
+    const RunResult unusable = verifyWithFingers(root, x, display, sim, {});
+    EXPECT_EQ(unusable.status, 0) << unusable.out << unusable.err;
+    EXPECT_NE(unusable.err.find("zalkoVerify: warning: cannot read the history"), std::string::npos) << unusable.err;
+    EXPECT_NE(unusable.err.find("zalkoVerify: warning: cannot add to the history"), std::string::npos) << unusable.err;
+
+    rmdir(root.dir().file("var/opt/kiv-ser/history.txt").c_str());
+    root.dir().write("var/opt/kiv-ser/history.txt",
+                     "not a line of the history\n"
+                     "2026-12-01T09:30:00Z calibrated video=0 touchscreen=ttyS0 by=zalko\n"
+                     "2026-12-01T09:31:00Z verified video=0 touchscreen=ttyS0 touches=9 worst=2.50 mean=1.00\n"
+                     "2026-12-02T10:00:00Z verified video=0 touchscreen=ttyS0 touc");
+    const RunResult damaged = verifyWithFingers(root, x, display, sim, {});
+    XCloseDisplay(display);
+    EXPECT_EQ(damaged.status, 0) << damaged.out << damaged.err;
+    const std::string path = root.dir().file("var/opt/kiv-ser/history.txt");
+    for (const int number : {1, 4})
+        EXPECT_NE(damaged.err.find("zalkoVerify: warning: the history " + path + ": line " + std::to_string(number) +
+                                   " is damaged: skipped\n"),
+                  std::string::npos)
+            << damaged.err;
+    EXPECT_NE(damaged.out.find(" px after calibration on 2026-12-01: drift "), std::string::npos) << damaged.out;
+    const std::string history = historyOf(root);
+    const std::size_t torn = history.find("touc\n");
+    ASSERT_NE(torn, std::string::npos) << history;
+    // The time of the new line right after the torn one's end.
+    EXPECT_EQ(history.find(" verified video=0 touchscreen=ttyS0 touches=9 worst=", torn), torn + 5 + 20) << history;
 }
 
 // One picture per video screen when several are verified: the number goes

@@ -73,8 +73,9 @@ void compactLocked(const char* program, const std::string& path) {
 // Appends under the lock to the file that is at `path` once the lock is
 // held. 0, EAGAIN when the file was replaced meanwhile, or the errno value.
 int appendOnce(const char* program, const std::string& path, const std::string& line) {
-    // O_NONBLOCK: a named pipe at the path must not hold the run.
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode);
+    // Read too, to see whether the last line is whole. O_NONBLOCK: a named
+    // pipe at the path must not hold the run.
+    const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode);
     if (fd < 0) return errno;
     struct stat opened {};
     struct stat named {};
