@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "json_reader.h"
+#include "physical_size.h"
 #include "picture/png_file.h"
 #include "result_screen.h"
 #include "support.h"
@@ -648,6 +649,27 @@ TEST(Verify, AHistoryThatCannotBeUsedNeverStopsARun) {
     ASSERT_NE(torn, std::string::npos) << history;
     // The time of the new line right after the torn one's end.
     EXPECT_EQ(history.find(" verified video=0 touchscreen=ttyS0 touches=9 worst=", torn), torn + 5 + 20) << history;
+}
+
+// A size is believed when its pixels are of a size displays have.
+TEST(Verify, OnlyAPlausiblePhysicalSizeIsBelieved) {
+    const struct {
+        int widthMm, heightMm;
+        const char* problem;  // empty: believed
+    } cases[] = {
+        {271, 203, ""},                                      // 96 dots an inch
+        {1024, 768, ""},                                     // a pixel a millimetre: a wall display
+        {0, 0, "unknown"},                                   // what a server without the size says
+        {271, 0, "unknown"},
+        {10, 8, "reported as 10x8 mm, not plausible"},       // 2600 dots an inch
+        {4096, 3072, "reported as 4096x3072 mm, not plausible"},  // four millimetres a pixel
+        {271, 100, "reported as 271x100 mm, not plausible"},      // pixels twice as tall as wide
+    };
+    for (const auto& c : cases) {
+        const verify::SizeFound found = verify::judgeSize({0, 0, 1024, 768}, c.widthMm, c.heightMm);
+        EXPECT_EQ(found.problem, c.problem) << c.widthMm << "x" << c.heightMm;
+        EXPECT_EQ(found.size.has_value(), *c.problem == '\0') << c.widthMm << "x" << c.heightMm;
+    }
 }
 
 // One picture per video screen when several are verified: the number goes
