@@ -163,19 +163,24 @@ void drawResult(Display* display, Drawable drawable, GC gc, const Palette& palet
                    static_cast<unsigned>(result.area.height));
     const Font font(display);
     if (font.get() != nullptr) XSetFont(display, gc, font.get()->fid);
+    const auto colourOf = [&](const std::optional<Error>& error) {
+        return error && withinTolerance(result, *error) ? palette.within : palette.beyond;
+    };
     for (int i = 0; i < kCrossCount; ++i) {
         XSetForeground(display, gc, palette.cross);
         drawCross(display, drawable, gc, result.crosses[i]);
         const std::optional<Error> error = errorAt(result, i);
-        const unsigned long colour = error && withinTolerance(result, *error) ? palette.within : palette.beyond;
-        XSetForeground(display, gc, colour);
+        XSetForeground(display, gc, colourOf(error));
         if (error) drawError(display, drawable, gc, result.crosses[i], *error, scale);
-        const std::string figure = crossFigure(result, i);
-        if (font.get() != nullptr && !figure.empty())
-            drawCentred(display, drawable, gc, font.get(), figure, result.crosses[i].x,
-                        result.crosses[i].y + kFigureDrop);
     }
     if (font.get() == nullptr) return;
+    // The figures over the errors drawn, so that a long one never hides them.
+    for (int i = 0; i < kCrossCount; ++i) {
+        const std::string figure = crossFigure(result, i);
+        if (figure.empty()) continue;
+        XSetForeground(display, gc, colourOf(errorAt(result, i)));
+        drawCentred(display, drawable, gc, font.get(), figure, result.crosses[i].x, result.crosses[i].y + kFigureDrop);
+    }
     XSetForeground(display, gc, summary.verdict == Verdict::Passed ? palette.within : palette.beyond);
     const Point& top = result.crosses[1];
     const Point& middle = result.crosses[4];
