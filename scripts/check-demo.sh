@@ -82,9 +82,10 @@ awk '/^    touchscreen [0-9]+ on video screen [0-9]+, worst error zalkoVerify me
     "$shown"
 # Two calibrations kept by each utility (the full one's Redo keeps none),
 # and two screens verified before calibration and two after.
-for kind in "calibrated:4" "verified:4"; do
-    n="$(grep -Ec "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z ${kind%:*} video=[01] touchscreen=" "$shown" || true)"
-    [ "$n" = "${kind#*:}" ] || fail "$n history lines \"${kind%:*}\", expected ${kind#*:}"
+for kind in "calibrated video=[01] touchscreen=ttyS[01] by=zalkoLite:2" "calibrated video=[01] touchscreen=ttyS[01] by=zalko:2" \
+    "verified video=[01] touchscreen=.* touches=9 worst=[0-9.]+ mean=[0-9.]+ worstmm=[0-9.]+ meanmm=[0-9.]+:4"; do
+    n="$(grep -Ecx "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z ${kind%:*}" "$shown" || true)"
+    [ "$n" = "${kind##*:}" ] || fail "$n history lines \"${kind%:*}\", expected ${kind##*:}"
 done
 grep -Eq "^  worst [0-9.]+ px, the first verification after calibration on [0-9]{4}-[0-9]{2}-[0-9]{2}$" "$shown" ||
     fail "the verification after calibration is not set against the history"
