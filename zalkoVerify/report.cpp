@@ -24,10 +24,6 @@ std::string line(const char* format, ...) {
     return std::string(buffer) + "\n";
 }
 
-std::string optionalLength(const std::optional<double>& pixels, const std::optional<double>& millimetres) {
-    return pixels ? lengthText(*pixels, millimetres) : "none";
-}
-
 const char* verdictText(Verdict verdict) {
     switch (verdict) {
     case Verdict::Passed: return "passed";
@@ -76,7 +72,7 @@ std::string driftLine(const ScreenResult& result, const Summary& summary) {
     const DriftBase& base = *result.driftBase;
     if (!base.calibrated)
         return line("  no calibration of video screen %d in the history: no drift measured", result.videoScreen);
-    const std::string date = base.calibrationTime.substr(0, kDateLength);
+    const std::string date = calibrationDate(base);
     if (!summary.drift)
         return line("  worst %.2f px, the first verification after calibration on %s", *summary.worst, date.c_str());
     std::string text = line("  worst %.2f px, %.2f px after calibration on %s: drift %s", *summary.worst,
@@ -115,6 +111,12 @@ std::string lengthText(double pixels, const std::optional<double>& millimetres) 
     else std::snprintf(text, sizeof text, "%.2f px", pixels);
     return text;
 }
+
+std::string lengthText(const std::optional<double>& pixels, const std::optional<double>& millimetres) {
+    return pixels ? lengthText(*pixels, millimetres) : "none";
+}
+
+std::string calibrationDate(const DriftBase& base) { return base.calibrationTime.substr(0, kDateLength); }
 
 std::optional<Error> errorAt(const ScreenResult& result, int cross) {
     if (!result.touches[cross]) return std::nullopt;
@@ -171,8 +173,8 @@ std::string reportText(const ScreenResult& result) {
     for (int i = 0; i < reported; ++i) text += pointLine(result, i);
     if (result.abandoned) text += line("  abandoned with Escape at point %d", result.shown);
     const Summary summary = summarize(result);
-    text += "  mean " + optionalLength(summary.mean, summary.meanMm) + ", worst " +
-            optionalLength(summary.worst, summary.worstMm) + ": " + verdictText(summary.verdict) + "\n";
+    text += "  mean " + lengthText(summary.mean, summary.meanMm) + ", worst " +
+            lengthText(summary.worst, summary.worstMm) + ": " + verdictText(summary.verdict) + "\n";
     return text + driftLine(result, summary);
 }
 

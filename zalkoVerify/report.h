@@ -110,5 +110,10 @@ const char* verdictWord(Verdict verdict);
 
 // "7.21 px (1.91 mm)", or "7.21 px" without millimetres.
 std::string lengthText(double pixels, const std::optional<double>& millimetres);
+// The same, or "none" without pixels.
+std::string lengthText(const std::optional<double>& pixels, const std::optional<double>& millimetres);
+
+// The date of the calibration set against: 2026-12-01.
+std::string calibrationDate(const DriftBase& base);
 
 }  // namespace verify

@@ -23,10 +23,9 @@ constexpr int kMinLetterScale = 2;
 constexpr int kFigureDrop = kArmLength + 4;
 constexpr int kLinesDrop = kArmLength + 40;
 constexpr int kLineGap = 6;
-constexpr std::size_t kDateLength = 10;
 
 struct Font {
-    Font(Display* display) : display_(display), font_(XLoadQueryFont(display, kResultFont)) {}
+    explicit Font(Display* display) : display_(display), font_(XLoadQueryFont(display, kResultFont)) {}
     ~Font() {
         if (font_ != nullptr) XFreeFont(display_, font_);
     }
@@ -93,10 +92,6 @@ void drawError(Display* display, Drawable d, GC gc, Point cross, const Error& er
              kFullArc);
 }
 
-std::string optionalLength(const std::optional<double>& pixels, const std::optional<double>& millimetres) {
-    return pixels ? lengthText(*pixels, millimetres) : "none";
-}
-
 std::string toleranceLine(const ScreenResult& result) {
     char text[80];
     if (result.toleranceMm) std::snprintf(text, sizeof text, "tolerance %.2f mm (%.2f px)", *result.toleranceMm, result.tolerance);
@@ -108,7 +103,7 @@ std::string driftLine(const ScreenResult& result, const Summary& summary) {
     if (!summary.drift) return "";
     std::string text = "drift " + lengthText(summary.drift->pixels, summary.drift->millimetres) +
                        " since the first verification after calibration on " +
-                       result.driftBase->calibrationTime.substr(0, kDateLength);
+                       calibrationDate(*result.driftBase);
     return summary.drift->beyond ? text + ": beyond the allowed drift" : text;
 }
 
@@ -144,8 +139,8 @@ std::string crossFigure(const ScreenResult& result, int cross) {
 
 std::vector<std::string> resultLines(const ScreenResult& result, const Summary& summary, bool prompt) {
     std::vector<std::string> lines = {
-        "worst " + optionalLength(summary.worst, summary.worstMm) + ", mean " +
-            optionalLength(summary.mean, summary.meanMm),
+        "worst " + lengthText(summary.worst, summary.worstMm) + ", mean " +
+            lengthText(summary.mean, summary.meanMm),
         toleranceLine(result)};
     if (!result.size) lines.push_back("physical size " + result.sizeProblem + ": errors in pixels only");
     if (const std::string drift = driftLine(result, summary); !drift.empty()) lines.push_back(drift);
