@@ -651,6 +651,33 @@ TEST(Verify, AHistoryThatCannotBeUsedNeverStopsARun) {
     EXPECT_EQ(history.find(" verified video=0 touchscreen=ttyS0 touches=9 worst=", torn), torn + 5 + 20) << history;
 }
 
+// The report replaces the file at its path whole, or leaves it as it was
+// and fails the run: no half-written document, and no copy left beside it.
+TEST(Verify, AReportIsWrittenWholeOrNotAtAll) {
+    Xvfb x;
+    QuietRoot root;
+    Simulator sim(root.path(), "touchscreen area=1024x768+0+0\n", x.display(), "", true);
+    Display* display = openDisplay(x);
+    ASSERT_NE(display, nullptr);
+    root.dir().write("reports/old.json", "an earlier report\n");
+    makeDirs(root.dir().file("reports/in-the-way.json/kept"));
+    const RunResult replaced = verifyWithFingers(root, x, display, sim, {"--report=" + root.dir().file("reports/old.json")});
+    EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
+    const json::Value report = json::parse(readFile(root.dir().file("reports/old.json")));
+    EXPECT_EQ(report["verdict"].string, "passed");
+    EXPECT_EQ(report["screens"].size(), 1u);
+
+    const std::string inTheWay = root.dir().file("reports/in-the-way.json");
+    const RunResult refused = verifyWithFingers(root, x, display, sim, {"--report=" + inTheWay});
+    XCloseDisplay(display);
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("zalkoVerify: cannot write the report " + inTheWay + ": "), std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(fileExists(inTheWay + "/kept"));
+    const RunResult listing = runProgram("/bin/ls", {"-A", root.dir().file("reports")});
+    EXPECT_EQ(listing.out, "in-the-way.json\nold.json\n");
+}
+
 // A size is believed when its pixels are of a size displays have.
 TEST(Verify, OnlyAPlausiblePhysicalSizeIsBelieved) {
     const struct {
