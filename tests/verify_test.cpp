@@ -627,6 +627,8 @@ TEST(Verify, AHistoryThatCannotBeUsedNeverStopsARun) {
     EXPECT_EQ(unusable.status, 0) << unusable.out << unusable.err;
     EXPECT_NE(unusable.err.find("zalkoVerify: warning: cannot read the history"), std::string::npos) << unusable.err;
     EXPECT_NE(unusable.err.find("zalkoVerify: warning: cannot add to the history"), std::string::npos) << unusable.err;
+    // Nothing said of a drift that could not be looked for.
+    EXPECT_EQ(unusable.out.find("calibration"), std::string::npos) << unusable.out;
 
     rmdir(root.dir().file("var/opt/kiv-ser/history.txt").c_str());
     root.dir().write("var/opt/kiv-ser/history.txt",

@@ -53,7 +53,7 @@ struct ScreenResult {
     // The crosses shown: all nine, or fewer when Escape abandoned the screen.
     int shown = 0;
     bool abandoned = false;
-    std::optional<DriftBase> driftBase;  // empty: no history to set it against
+    std::optional<DriftBase> driftBase;  // empty: the history cannot be read
     std::optional<double> maxDrift;      // pixels
     std::optional<double> maxDriftMm;
 };

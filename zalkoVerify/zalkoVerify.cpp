@@ -70,10 +70,12 @@ void setTolerances(verify::ScreenResult& r, const verify::Options& o) {
     else if (o.maxDrift) r.maxDrift = o.maxDrift->value;
 }
 
-verify::DriftBase driftBaseOf(int index) {
+// Empty when the history cannot be read.
+std::optional<verify::DriftBase> driftBaseOf(int index) {
+    const std::optional<std::vector<kiv::history::Entry>> history = kiv::history::read(verify::kProgram);
+    if (!history) return std::nullopt;
     verify::DriftBase base;
-    const std::optional<kiv::history::Baseline> found =
-        kiv::history::baselineOf(kiv::history::read(verify::kProgram), index);
+    const std::optional<kiv::history::Baseline> found = kiv::history::baselineOf(*history, index);
     if (!found) return base;
     base.calibrated = true;
     base.calibrationTime = found->calibration.time;

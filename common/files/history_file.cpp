@@ -99,15 +99,15 @@ int appendOnce(const char* program, const std::string& path, const std::string& 
 
 }  // namespace
 
-std::vector<Entry> read(const char* program) {
+std::optional<std::vector<Entry>> read(const char* program) {
     const std::string path = paths::history();
     std::string content;
     std::string reason;
     const FileRead result = readRegularFile(path, content, reason);
-    if (result == FileRead::Missing) return {};
+    if (result == FileRead::Missing) return std::vector<Entry>{};
     if (result == FileRead::Unreadable) {
         warn(program, "cannot read", path, reason.c_str());
-        return {};
+        return std::nullopt;
     }
     Parsed parsed = parseHistory(content);
     warnDamaged(program, path, parsed.damaged);

@@ -5,6 +5,7 @@
 // a warning on standard error.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "files/history_lines.h"
@@ -16,9 +17,9 @@ constexpr long kCompactAtBytes = 1L << 20;
 constexpr std::size_t kKeepPerScreen = 300;
 
 // The entries of the history; a missing file is an empty history. Each
-// damaged line, and a file that cannot be read, is a warning on standard
-// error that names `program`.
-std::vector<Entry> read(const char* program);
+// damaged line is a warning on standard error that names `program`; so is
+// a file that cannot be read, and the answer is then empty.
+std::optional<std::vector<Entry>> read(const char* program);
 
 // Adds the entry's line to the history, making the file and its directory
 // when they are missing. Lines from runs at the same time never mix: each
