@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "json_reader.h"
+#include "json_report.h"
 #include "physical_size.h"
 #include "picture/png_file.h"
 #include "result_screen.h"
@@ -678,6 +679,21 @@ TEST(Verify, AReportIsWrittenWholeOrNotAtAll) {
     EXPECT_TRUE(fileExists(inTheWay + "/kept"));
     const RunResult listing = runProgram("/bin/ls", {"-A", root.dir().file("reports")});
     EXPECT_EQ(listing.out, "in-the-way.json\nold.json\n");
+}
+
+// Any host name reads back: quotes, backslashes and controls escaped, and
+// bytes that are no UTF-8 text replaced rather than breaking the document.
+TEST(Verify, ReportStringsReadBackWhateverTheyHold) {
+    const struct {
+        std::string text, readBack;
+    } cases[] = {
+        {"kiosk-12", "kiosk-12"},
+        {"a \"quoted\" \\ name", "a \"quoted\" \\ name"},
+        {"tab\there\nand a bell\a", "tab\there\nand a bell\a"},
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"bad\xff byte, cut \xc3", "bad\xef\xbf\xbd byte, cut \xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json::parse(verify::jsonString(c.text)).string, c.readBack) << c.text;
 }
 
 // A size is believed when its pixels are of a size displays have.
