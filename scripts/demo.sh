@@ -14,7 +14,9 @@
 # Before the calibrations and after them, zalkoVerify shows its crosses on
 # each head and the automated user touches them through the simulator's
 # finger pipe (in a rehearsal you right-click them): the touches land where
-# the calibration in force puts them, far off out of the box, close after.
+# the calibration in force puts them, far off out of the box, close after;
+# each screen's result then shows until the user touches it. The heads
+# report a physical size, so the errors come in millimetres too.
 # Nothing outside a temporary directory and the output folder is touched.
 # The automated user gives up, and the demo fails, when a step waits for more
 # than a minute.
