@@ -6,7 +6,7 @@
 # they run the full utility under (openbox, twm, IceWM);
 # fuzzing adds clang and its sanitizer run-time libraries.
 ZALKO_BUILD_PACKAGES="g++ cmake make binutils pkg-config libx11-dev libxinerama-dev libxt-dev libmotif-dev
-libxtst-dev libxi-dev libxfixes-dev libpng-dev xvfb xfonts-base x11-xserver-utils grep"
+libxtst-dev libxrandr-dev libxi-dev libxfixes-dev libpng-dev xvfb xfonts-base x11-xserver-utils grep"
 ZALKO_TEST_PACKAGES="$ZALKO_BUILD_PACKAGES libgtest-dev googletest openbox twm icewm"
 ZALKO_FUZZ_PACKAGES="$ZALKO_BUILD_PACKAGES clang libclang-rt-dev"
 # Everything the project uses.

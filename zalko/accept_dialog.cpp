@@ -15,6 +15,7 @@
 #include "dialog_outcome.h"
 #include "dialog_place.h"
 #include "dialog_texts.h"
+#include "files/history_file.h"
 #include "files/mon_to_com.h"
 #include "full_texts.h"
 #include "state/run_end.h"
@@ -53,7 +54,10 @@ public:
         switch (effect) {
             case Effect::RemoveTimer: XtRemoveTimeOut(DialogTimeOut); break;
             case Effect::Associate: UpdateCurrentVideoComAssociation(); break;
-            case Effect::RewriteFile: writeMonToCom(); break;
+            case Effect::RewriteFile:
+                writeMonToCom();
+                kiv::history::recordCalibration();
+                break;
             case Effect::StoreInController: writeNvram(); break;
             case Effect::RestorePrevious: restorePreviousCalibration(); break;
             case Effect::Unmanage:

@@ -1,6 +1,7 @@
 #include "lite_pass.h"
 
 #include "driver/driver_hold.h"
+#include "files/history_file.h"
 #include "program/kivsystype.h"
 #include "screen/target_screen.h"
 #include "screen/target_series.h"
@@ -17,6 +18,7 @@ void acceptPass(const VideoScreenRecord& screen) {
     if (writecaldata(screen.width, screen.height) != 0) return;
     UpdateCurrentVideoComAssociation();
     writeMonToCom();
+    kiv::history::recordCalibration();
     writeNvram();
     ++CalibratedTouchScreenCount;
 }

@@ -10,6 +10,7 @@
 
 #include "picture/png_file.h"
 #include "picture/x_image.h"
+#include "result_screen.h"
 #include "verify_drawing.h"
 
 namespace verify {
@@ -102,14 +103,42 @@ Outcome waitForTouch(Display* display, const Window_& w, ScreenResult& result, i
     return Outcome::TimedOut;
 }
 
+void showResult(Display* display, const Window_& w, const ScreenResult& result) {
+    drawResult(display, w.window, w.gc, w.palette, result, true);
+    XStoreName(display, w.window, resultTitle(result.videoScreen).c_str());
+    XSync(display, False);
+}
+
+// The result stays until a press of any button or key, or the timeout. A
+// press made before it was shown (a touch that bounced on the last cross)
+// does not count.
+void waitToContinue(Display* display, const Window_& w, const ScreenResult& result) {
+    XSync(display, False);
+    XEvent stale;
+    while (XCheckMaskEvent(display, ButtonPressMask | KeyPressMask, &stale)) {
+    }
+    std::optional<Clock::time_point> deadline;
+    if (result.timeoutSeconds > 0) deadline = Clock::now() + std::chrono::seconds(result.timeoutSeconds);
+    while (waitForEvents(display, deadline)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == Expose && event.xexpose.count == 0) showResult(display, w, result);
+        if (event.type == ButtonPress || event.type == KeyPress) return;
+    }
+}
+
 }  // namespace
+
+std::string resultTitle(int videoScreen) {
+    return "zalkoVerify: video screen " + std::to_string(videoScreen) + ", result";
+}
 
 std::string windowTitle(int videoScreen, int cross) {
     return "zalkoVerify: video screen " + std::to_string(videoScreen) + ", point " + std::to_string(cross + 1) +
            " of " + std::to_string(kCrossCount);
 }
 
-void verifyScreen(Display* display, int xScreen, ScreenResult& result) {
+void verifyScreen(Display* display, int xScreen, ScreenResult& result, const std::function<void()>& measured) {
     const Window_ w = openWindow(display, xScreen, result.area);
     for (int cross = 0; cross < kCrossCount; ++cross) {
         result.shown = cross + 1;
@@ -118,6 +147,11 @@ void verifyScreen(Display* display, int xScreen, ScreenResult& result) {
             result.abandoned = true;
             break;
         }
+    }
+    measured();
+    if (!result.abandoned) {
+        showResult(display, w, result);
+        waitToContinue(display, w, result);
     }
     closeWindow(display, w);
 }
@@ -128,7 +162,7 @@ bool savePicture(Display* display, int xScreen, const ScreenResult& result, cons
     const Pixmap pixmap = XCreatePixmap(display, RootWindow(display, xScreen), width, height,
                                         static_cast<unsigned>(DefaultDepth(display, xScreen)));
     const GC gc = XCreateGC(display, pixmap, 0, nullptr);
-    drawScene(display, pixmap, gc, allocatePalette(display, xScreen), Scene{result, -1, ""});
+    drawResult(display, pixmap, gc, allocatePalette(display, xScreen), result, false);
     const kiv::picture::Picture picture =
         kiv::picture::readDrawable(display, pixmap, {0, 0, result.area.width, result.area.height});
     XFreeGC(display, gc);

@@ -301,8 +301,10 @@ Xvfb::Xvfb(const Options& options) {
 
     for (std::size_t i = 0; i < options.monitors.size(); ++i) {
         const Monitor& m = options.monitors[i];
-        const std::string geometry = std::to_string(m.width) + "/" + std::to_string(m.width) + "x" +
-                                     std::to_string(m.height) + "/" + std::to_string(m.height) + "+" +
+        const int widthMm = m.widthMm < 0 ? m.width : m.widthMm;
+        const int heightMm = m.heightMm < 0 ? m.height : m.heightMm;
+        const std::string geometry = std::to_string(m.width) + "/" + std::to_string(widthMm) + "x" +
+                                     std::to_string(m.height) + "/" + std::to_string(heightMm) + "+" +
                                      std::to_string(m.x) + "+" + std::to_string(m.y);
         // The first head takes over the screen's output, so the server's own
         // whole-screen monitor goes away and only the heads are reported.
