@@ -179,6 +179,7 @@ void takeSignal(std::unique_lock<std::mutex>& held, int signal) {
 // then on the run has kStopBound to finish. An end asked for by other
 // means is bounded the same way.
 void* takeSignals(void*) {
+    pthread_setname_np(pthread_self(), "zalko-stops");
     std::optional<Clock::time_point> deadline;
     for (;;) {
         pollfd fds[2] = {{gSignals[0], POLLIN, 0}, {deadline ? -1 : gWake[0], POLLIN, 0}};
