@@ -665,6 +665,7 @@ TEST_F(ResolutionSync, AStopEndsTheXrandrPipeline) {
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.signal, signal);
         EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(run.leftBehind);
         EXPECT_TRUE(testsupport::waitUntil([&] { return livingInGroup(group) == 0; }))
             << livingInGroup(group) << " of the pipeline still run";
     }
