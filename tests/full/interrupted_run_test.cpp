@@ -108,9 +108,9 @@ protected:
         sim_ = std::make_unique<Simulator>(root_.path(), scenario);
     }
     void startProgram(const char* program, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env = {}) {
+                      const std::vector<std::string>& env = {}, int timeoutSeconds = kEndWithinSeconds) {
         RunOptions options = root_.options(x_->display());
-        options.timeoutSeconds = kEndWithinSeconds;
+        options.timeoutSeconds = timeoutSeconds;
         options.env.insert(options.env.end(), env.begin(), env.end());
         run_ = std::make_unique<Running>(binPath(program), args, options);
     }
@@ -521,7 +521,8 @@ TEST_F(InterruptedRun, AForcedEndWhileTheAssociationFileIsReplacedLeavesNoCopy) 
         startDriver(touchScreen("ttyS0", 0) + kTouches);
         startProgram("zalkoLite", {"--videoscreen=0"},
                      {std::string("LD_PRELOAD=") + ZALKO_SLOW_SYNC_SHIM, "ZALKO_SYNC_GATE=" + gate,
-                      "ASAN_OPTIONS=verify_asan_link_order=0"});
+                      "ASAN_OPTIONS=verify_asan_link_order=0"},
+                     20);
         // The copy is whole and on its way to disk, which the shim holds.
         ASSERT_TRUE(waitUntil([&] {
             const std::string text = fileExists(copy) ? readFile(copy) : "";
