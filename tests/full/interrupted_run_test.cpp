@@ -502,12 +502,14 @@ TEST_F(InterruptedRun, OneCtrlCAfterADisplayLossStillWaitsForTheAnswer) {
 TEST_F(InterruptedRun, AForcedEndWhileTheAssociationFileIsReplacedLeavesNoCopy) {
     const struct {
         const char* name;
+        const char* program;
         std::vector<int> signals;  // sent in turn, each taken before the next
         bool copyLeft;             // until the next run writes the file
     } cases[] = {
-        {"a second Ctrl+C", {SIGINT, SIGINT}, false},
-        {"the stop's bound", {SIGTERM}, false},
-        {"SIGKILL", {SIGKILL}, true},
+        {"a second Ctrl+C", "zalkoLite", {SIGINT, SIGINT}, false},
+        {"the stop's bound", "zalkoLite", {SIGTERM}, false},
+        {"SIGKILL", "zalkoLite", {SIGKILL}, true},
+        {"a second Ctrl+C after Accept", "zalko", {SIGINT, SIGINT}, false},
     };
     const std::string file = root_.dir().file("etc/opt/kiv-ser/MonToCom.txt");
     const std::string copy = file + ".zalko-new";
@@ -515,14 +517,18 @@ TEST_F(InterruptedRun, AForcedEndWhileTheAssociationFileIsReplacedLeavesNoCopy) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(file, old);
-        const std::string gate = root_.dir().file(std::string("gate-") + std::to_string(c.signals.back()) +
+        const std::string gate = root_.dir().file(std::string("gate-") + c.program + std::to_string(c.signals.back()) +
                                                   std::to_string(c.signals.size()));
         ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
         startDriver(touchScreen("ttyS0", 0) + kTouches);
-        startProgram("zalkoLite", {"--videoscreen=0"},
+        startProgram(c.program, {"--videoscreen=0"},
                      {std::string("LD_PRELOAD=") + ZALKO_SLOW_SYNC_SHIM, "ZALKO_SYNC_GATE=" + gate,
                       "ASAN_OPTIONS=verify_asan_link_order=0"},
                      20);
+        if (std::string(c.program) == "zalko") {
+            user_->focus(awaitDialog());
+            user_->pressKeys({XK_Return});
+        }
         // The copy is whole and on its way to disk, which the shim holds.
         ASSERT_TRUE(waitUntil([&] {
             const std::string text = fileExists(copy) ? readFile(copy) : "";
