@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -153,6 +151,11 @@ int GetCurrentScreenResolution(int* width, int* height) {
 
 int UpdateScreenResolutionToConfigFile(int width, int height) {
     const std::string configPath = kiv::paths::config();
+    std::string source;
+    // A file that exists but cannot be read is left as it is: rewriting it
+    // from nothing would lose every other setting in it.
+    if (!readSource(configPath, source)) return -1;
+
     // A site may keep the driver's configuration elsewhere and link
     // config.txt to it: the file at the end of the links is replaced, and
     // the links stay.
@@ -161,16 +164,12 @@ int UpdateScreenResolutionToConfigFile(int width, int height) {
         reportFileFailure("replace", configPath, std::strerror(error));
         return -1;
     }
-    // The copy is config.txt's lock: another run's rewrite ends first, and
-    // the source is read under the lock, so that no run writes what another
-    // has just replaced. A stop waits from the copy's making to its rename;
-    // an end that cannot wait takes the copy away.
+    // The copy is config.txt's lock, held only while the file is rewritten:
+    // a run that rewrites it meanwhile waits until this one's copy is in
+    // place. A stop waits from the copy's making to its rename; an end that
+    // cannot wait takes the copy away.
     const std::string copyPath = kiv::paths::directoryOf(target) + "/" + fileNameOf(kiv::paths::configTemp());
     kiv::ReplacementCopy copy(target, copyPath);
-    std::string source;
-    // A file that exists but cannot be read is left as it is: rewriting it
-    // from nothing would lose every other setting in it.
-    if (!readSource(configPath, source)) return -1;
     if (copy.error() != 0) {
         say(kNoTempText);
         return -1;
