@@ -30,6 +30,8 @@ int followLinks(const std::string& path, std::string& target);
 // (killed, or the power lost) left: the next one removes it. From the
 // copy's making to its rename, a stop of the run waits; an end that cannot
 // wait removes the copy. The file is old or new, and whole, throughout.
+// A file rewritten from what it holds (a history that grows) is read once
+// its copy is taken: no other run changes it in between.
 class ReplacementCopy {
 public:
     // Takes the copy `copyPath` for the file `path`, waiting while another
