@@ -158,14 +158,14 @@ ReplacementCopy::Taken ReplacementCopy::makeCopy() {
         error_ = clearCopyName(copyPath_);
         return error_ == 0 ? Taken::Again : Taken::Failed;
     }
-    runend::removeOnEnd(copyPath_.c_str());
+    runend::removeAtEnd(copyPath_.c_str());
     // Only a run that took it for a leftover can hold it now, and that run
     // has removed it by the time the lock comes.
     if (lockWaiting(fd_) == 0 && stillNamed(fd_, copyPath_)) {
         ours_ = true;
         return Taken::Held;
     }
-    runend::removeOnEnd(nullptr);
+    runend::letGoAtEnd(copyPath_.c_str());
     close(fd_);
     fd_ = -1;
     settling_.reset();
@@ -177,7 +177,7 @@ ReplacementCopy::Taken ReplacementCopy::makeCopy() {
 void ReplacementCopy::discard() {
     if (ours_) unlink(copyPath_.c_str());
     ours_ = false;
-    runend::removeOnEnd(nullptr);
+    runend::letGoAtEnd(copyPath_.c_str());
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     settling_.reset();
@@ -200,7 +200,7 @@ int ReplacementCopy::install() {
     if (!ours_ || !written_) return error_ != 0 ? error_ : EBADF;
     // Once renamed, the name is the file's: nothing may remove it. An end
     // between the two leaves a whole copy, for the next run to remove.
-    runend::removeOnEnd(nullptr);
+    runend::letGoAtEnd(copyPath_.c_str());
     if (std::rename(copyPath_.c_str(), path_.c_str()) != 0) {
         const int error = errno;
         discard();

@@ -42,12 +42,15 @@ SendBack gUnconfirmed = nullptr;
 InForce gInForce = InForce::Previous;
 bool gCtrlCTaken = false;
 
-// The file an end removes, as it was when it was named: a name that holds
-// another file by then (another run's copy) is left alone.
-bool gRemoving = false;
-char gRemovePath[PATH_MAX];
-dev_t gRemoveDevice = 0;
-ino_t gRemoveInode = 0;
+// The files an end removes, as they were when they were named: a name
+// that holds another file by then (another run's copy) is left alone.
+struct Unfinished {
+    bool named = false;
+    char path[PATH_MAX];
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+Unfinished gUnfinished[kUnfinishedFiles];
 pid_t gChildGroup = 0;
 
 int gWake[2] = {-1, -1};
@@ -65,11 +68,12 @@ bool nothingPending() { return gInFlight == 0 && gCommits == 0 && gUnconfirmed =
     for (;;) pause();
 }
 
-void removeUnfinishedFile() {
-    if (!gRemoving) return;
-    struct stat info {};
-    if (lstat(gRemovePath, &info) == 0 && info.st_dev == gRemoveDevice && info.st_ino == gRemoveInode)
-        unlink(gRemovePath);
+void removeUnfinishedFiles() {
+    for (const Unfinished& file : gUnfinished) {
+        struct stat info {};
+        if (file.named && lstat(file.path, &info) == 0 && info.st_dev == file.device && info.st_ino == file.inode)
+            unlink(file.path);
+    }
 }
 
 // The whole group, grandchildren included: a shell's pipeline would
@@ -86,7 +90,7 @@ void endChildGroup() {
 // loop; any other end keeps its status. Nothing of the run outlives it:
 // no copy of a file half made, no child.
 [[noreturn]] void die() {
-    removeUnfinishedFile();
+    removeUnfinishedFiles();
     endChildGroup();
     std::fflush(nullptr);
     if (gSignal != 0) {
@@ -300,14 +304,24 @@ void noteInForce(InForce inForce) {
     gInForce = inForce;
 }
 
-void removeOnEnd(const char* path) {
+void removeAtEnd(const char* path) {
     std::lock_guard<std::mutex> held(gState);
     struct stat info {};
-    gRemoving = path != nullptr && std::strlen(path) < sizeof gRemovePath && lstat(path, &info) == 0;
-    if (!gRemoving) return;
-    std::strcpy(gRemovePath, path);
-    gRemoveDevice = info.st_dev;
-    gRemoveInode = info.st_ino;
+    if (std::strlen(path) >= PATH_MAX || lstat(path, &info) != 0) return;
+    for (Unfinished& file : gUnfinished) {
+        if (file.named) continue;
+        std::strcpy(file.path, path);
+        file.device = info.st_dev;
+        file.inode = info.st_ino;
+        file.named = true;
+        return;
+    }
+}
+
+void letGoAtEnd(const char* path) {
+    std::lock_guard<std::mutex> held(gState);
+    for (Unfinished& file : gUnfinished)
+        if (file.named && std::strcmp(file.path, path) == 0) file.named = false;
 }
 
 void endsWithRun(pid_t group) {

@@ -59,8 +59,11 @@ void noteInForce(InForce inForce);
 
 // A file that exists only while it is being made (the copy through which a
 // file is replaced): an end that does not wait for it removes it, if the
-// name still holds that file. nullptr when there is none.
-void removeOnEnd(const char* path);
+// name still holds that file, until it is let go. Up to kUnfinishedFiles
+// at a time; one more is not removed.
+constexpr int kUnfinishedFiles = 4;
+void removeAtEnd(const char* path);
+void letGoAtEnd(const char* path);
 
 // A child process group (its leader's id) that must not outlive the run:
 // an end that does not wait for it kills the group and reaps the leader.
