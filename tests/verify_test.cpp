@@ -10,7 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -715,6 +721,66 @@ TEST(Verify, OnlyAPlausiblePhysicalSizeIsBelieved) {
         EXPECT_EQ(found.problem, c.problem) << c.widthMm << "x" << c.heightMm;
         EXPECT_EQ(found.size.has_value(), *c.problem == '\0') << c.widthMm << "x" << c.heightMm;
     }
+}
+
+// A stop while the picture is being written (the write held half done, as a
+// slow disk holds it) leaves the old picture or the new one, whole: a stop
+// signal waits until the new one is in place, a kill leaves the old one
+// and a copy that the next run writing the picture removes.
+TEST(Verify, AStopWhileThePictureIsWrittenLeavesAWholePicture) {
+    Xvfb x;
+    QuietRoot root;
+    Simulator sim(root.path(), "touchscreen area=1024x768+0+0\n", x.display(), "", true);
+    Display* display = openDisplay(x);
+    ASSERT_NE(display, nullptr);
+    const std::string picture = root.dir().file("v.png");
+    const std::string copy = picture + ".zalko-new";
+    const std::string old = "the old picture\n";
+    // Escape at the first cross: the screen is abandoned and its picture
+    // written at once.
+    const auto verifyAndEscape = [&](const std::vector<std::string>& env) {
+        RunOptions options = root.options(x.display());
+        options.env.insert(options.env.end(), env.begin(), env.end());
+        options.timeoutSeconds = 20;
+        auto run = std::make_unique<Running>(binPath("zalkoVerify"),
+                                             std::vector<std::string>{"--videoscreen=0", "--picture=" + picture},
+                                             options);
+        waitForCross(display, 0, 0);
+        xclient::pressKey(display, "Escape");
+        return run;
+    };
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        writeFile(picture, old);
+        const std::string gate = root.dir().file("gate" + std::to_string(signal));
+        ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+        std::unique_ptr<Running> verifier = verifyAndEscape(
+            {std::string("LD_PRELOAD=") + ZALKO_SLOW_SYNC_SHIM, "ZALKO_WRITE_GATE=" + gate,
+             "ASAN_OPTIONS=verify_asan_link_order=0"});
+        ASSERT_TRUE(waitUntil([&] { return fileExists(copy) && !readFile(copy).empty(); })) << verifier->err();
+        kill(verifier->pid(), signal);
+        if (signal != SIGKILL) {
+            const int fd = open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "x", 1), 1);
+            close(fd);
+        }
+        const RunResult r = verifier->finish();
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, signal);
+        if (signal == SIGKILL) {
+            EXPECT_EQ(readFile(picture), old);
+            EXPECT_TRUE(fileExists(copy));
+            // The next run that writes the picture.
+            const RunResult next = verifyAndEscape({})->finish();
+            EXPECT_EQ(next.status, 1) << next.err;
+        }
+        const std::optional<kiv::picture::PngFile> png = kiv::picture::loadPng(picture);
+        ASSERT_TRUE(png.has_value());
+        EXPECT_EQ(png->title, "zalkoVerify: video screen 0");
+        EXPECT_FALSE(fileExists(copy));
+    }
+    XCloseDisplay(display);
 }
 
 // One picture per video screen when several are verified: the number goes

@@ -1,5 +1,6 @@
 #include "accept_dialog.h"
 
+#include <pthread.h>
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
 
@@ -155,6 +156,8 @@ void dialogbox() {
 }
 
 void* check_calibration(void*) {
+    // Named for whoever looks at the run's threads (ps -L, a debugger).
+    pthread_setname_np(pthread_self(), "zalko-dialog");
     ap_widget1 = kiv::openApplication(&appcon1, kClassName);
     gThread.watchForEnd(appcon1, endLoop);
     const auto readable = reinterpret_cast<XtPointer>(XtInputReadMask);

@@ -1,6 +1,7 @@
 #include "key_monitor.h"
 
 #include <Xm/DrawingA.h>
+#include <pthread.h>
 #include <Xm/Xm.h>
 
 #include <chrono>
@@ -94,6 +95,8 @@ void showWindow(const VideoScreenRecord& screen) {
 }  // namespace
 
 void* monitorKeyPress(void*) {
+    // Named for whoever looks at the run's threads (ps -L, a debugger).
+    pthread_setname_np(pthread_self(), "zalko-monitor");
     ap_widget2 = kiv::openApplication(&appcon2, kClassName);
     gField = XmCreateDrawingArea(ap_widget2, const_cast<char*>(kFieldName), nullptr, 0);
     XtManageChild(gField);

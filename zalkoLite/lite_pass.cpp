@@ -29,6 +29,9 @@ int CalibrateScreen(Display* display, int videoScreen) {
     VideoScreenNum = videoScreen;
     const VideoScreenRecord* screen = passVideoScreen();
     if (screen == nullptr) return 0;
+    // Whatever an earlier pass installed was on its own touchscreen: this
+    // one has installed nothing yet.
+    kiv::runend::noteInForce(kiv::runend::InForce::Previous);
 
     // The targets wait until no other run has the driver: touches made now
     // are this pass's own.

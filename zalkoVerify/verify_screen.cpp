@@ -3,11 +3,13 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
 #include <optional>
 
+#include "files/replace_file.h"
 #include "picture/png_file.h"
 #include "picture/x_image.h"
 #include "result_screen.h"
@@ -127,6 +129,23 @@ void waitToContinue(Display* display, const Window_& w, const ScreenResult& resu
     }
 }
 
+// The picture replaces whatever the path held in one step, through a copy
+// beside it; a link at the path stays and the file it names is replaced. A
+// stop meanwhile waits until the copy is in place or gone: the path holds
+// the old picture or the new one, whole, and no copy is left.
+bool storePicture(const std::string& path, const std::string& bytes) {
+    std::string target;
+    if (kiv::followLinks(path, target) != 0) return false;
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    const bool stored = kiv::replaceFileContents(target, bytes) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return stored;
+}
+
 }  // namespace
 
 std::string resultTitle(int videoScreen) {
@@ -168,7 +187,9 @@ bool savePicture(Display* display, int xScreen, const ScreenResult& result, cons
     XFreeGC(display, gc);
     XFreePixmap(display, pixmap);
     const std::string title = "zalkoVerify: video screen " + std::to_string(result.videoScreen);
-    return picture.width > 0 && kiv::picture::savePng(picture, path, title);
+    if (picture.width <= 0) return false;
+    const std::optional<std::string> bytes = kiv::picture::encodePng(picture, title);
+    return bytes && storePicture(path, *bytes);
 }
 
 }  // namespace verify
