@@ -5,7 +5,9 @@
 // - with ZALKO_WRITE_GATE, its first write to a regular file (not standard
 //   input, output or error) puts half of the bytes down, then waits for a
 //   byte through that named pipe and returns the short count, as a write
-//   cut short does.
+//   cut short does; with ZALKO_WRITE_GATE_SUFFIX too, only the first write to
+//   a file whose path ends so (other files, such as a history appended
+//   first, go through).
 // Every other call goes through at once.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,7 +15,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -33,12 +38,22 @@ void awaitByte(const char* gate) {
     }
 }
 
+bool pathEndsWith(int fd, const char* suffix) {
+    char path[PATH_MAX] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+    const size_t length = std::strlen(suffix);
+    return n >= 0 && static_cast<size_t>(n) >= length && std::strcmp(path + n - length, suffix) == 0;
+}
+
 // The first write to a regular file, when a gate asks for one to be held.
 bool holdsThisWrite(int fd, size_t count) {
     const char* gate = std::getenv("ZALKO_WRITE_GATE");
     if (gate == nullptr || fd <= STDERR_FILENO || count < 2) return false;
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const char* suffix = std::getenv("ZALKO_WRITE_GATE_SUFFIX");
+    if (suffix != nullptr && !pathEndsWith(fd, suffix)) return false;
     return !gWriteHeld.exchange(true);
 }
 

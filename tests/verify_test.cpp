@@ -756,7 +756,7 @@ TEST(Verify, AStopWhileThePictureIsWrittenLeavesAWholePicture) {
         ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
         std::unique_ptr<Running> verifier = verifyAndEscape(
             {std::string("LD_PRELOAD=") + ZALKO_SLOW_SYNC_SHIM, "ZALKO_WRITE_GATE=" + gate,
-             "ASAN_OPTIONS=verify_asan_link_order=0"});
+             "ZALKO_WRITE_GATE_SUFFIX=.zalko-new", "ASAN_OPTIONS=verify_asan_link_order=0"});
         ASSERT_TRUE(waitUntil([&] { return fileExists(copy) && !readFile(copy).empty(); })) << verifier->err();
         kill(verifier->pid(), signal);
         if (signal != SIGKILL) {
