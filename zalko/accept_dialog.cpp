@@ -145,7 +145,7 @@ void dialogbox() {
     XtAddCallback(gShown, XmNcancelCallback, Redo_callback, nullptr);
     if (screen != nullptr) {
         XtRealizeWidget(XtParent(gShown));
-        kiv::dialog::introduce(XtParent(gShown), *screen, place.x, place.y);
+        kiv::dialog::introduce(XtParent(gShown), *screen, place);
     }
     XtManageChild(gShown);
 }

@@ -12,6 +12,7 @@
 #include "calibration/touch_capture.h"
 #include "driver/channel.h"
 #include "full_texts.h"
+#include "screen/head_window.h"
 #include "state/runstate.h"
 #include "toolkit_app.h"
 
@@ -37,6 +38,7 @@ std::condition_variable gShownChange;
 bool gShown = false;
 
 // The monitor's window lies over the whole video screen, below the targets.
+// On an X server of its own:
 // The target window is never repainted, so it must never be covered once
 // drawn, not even for a moment; and the monitor may come up after it, when
 // the pass has stopped waiting for it. So the monitor's window goes to the
@@ -78,10 +80,22 @@ void placeOverVideoScreen(Widget field, const VideoScreenRecord& screen) {
                   static_cast<Dimension>(screen.width), nullptr);
 }
 
+// Under Xwayland the window is a managed full-screen one like the target
+// screen's, mapped before it and so beneath it; the keys still come
+// through the grab once the compositor gives them to X.
 void showWindow(const VideoScreenRecord& screen) {
-    XtVaSetValues(ap_widget2, XmNoverrideRedirect, True, XmNmappedWhenManaged, False, nullptr);
+    Display* display = XtDisplay(ap_widget2);
+    const bool xwayland = kiv::screen::underXwayland(display);
+    XtVaSetValues(ap_widget2, XmNoverrideRedirect, xwayland ? False : True, XmNmappedWhenManaged, False, nullptr);
     XtAddEventHandler(ap_widget2, StructureNotifyMask, False, takeKeys, nullptr);
     XtRealizeWidget(ap_widget2);
+    const kiv::screen::HeadArea area{screen.originX, screen.originY, static_cast<unsigned>(screen.width),
+                                     static_cast<unsigned>(screen.height)};
+    if (xwayland) {
+        kiv::screen::markManaged(display, XtWindow(ap_widget2), area);
+    } else {
+        kiv::screen::markComposited(display, XtWindow(ap_widget2));
+    }
     XWindowChanges changes{};
     changes.x = screen.originX;
     changes.y = screen.originY;
