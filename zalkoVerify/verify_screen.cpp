@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kTouchButton = 1;
 constexpr long kEvents = ButtonPressMask | KeyPressMask | ExposureMask;
+// How long a compositor may take to show a managed window.
+constexpr int kMapLimitMs = 2000;
 
 // What ended one cross's wait.
 enum class Outcome { Touched, TimedOut, Escaped };
@@ -38,7 +40,7 @@ Window_ openWindow(Display* display, int xScreen, const ScreenArea& area) {
     const kiv::screen::HeadWindow head = kiv::screen::createHeadWindow(
         display, xScreen, headArea, BlackPixel(display, xScreen), kEvents, kiv::screen::underXwayland(display));
     const Window window = head.top;
-    XMapRaised(display, window);
+    kiv::screen::mapHeadWindow(display, head, headArea, kMapLimitMs);
     XSync(display, False);
     // Every press is a touch, wherever the calibration puts it: on another
     // head, or on a window of another client. Another client's grab

@@ -111,18 +111,66 @@ void followPlacement(Display* display, const HeadWindow& window, const HeadArea&
     XMoveWindow(display, window.canvas, area.x - x, area.y - y);
 }
 
-bool awaitMapped(Display* display, Window window, int limitMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A compositor places a window it maps with a configure of its own, sent
+// just after the map; one that leaves the window as asked may send none.
+constexpr int kPlacementLimitMs = 500;
+
+// Waits until the server reports an event of `type` on `window`, at most
+// until `deadline`; the events of other windows stay queued.
+bool awaitEvent(Display* display, Window window, int type, Clock::time_point deadline) {
     XFlush(display);
     for (;;) {
         XEvent event;
-        if (XCheckTypedWindowEvent(display, window, MapNotify, &event)) return true;
+        if (XCheckTypedWindowEvent(display, window, type, &event)) return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         pollfd polled{ConnectionNumber(display), POLLIN, 0};
         if (poll(&polled, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
     }
+}
+
+bool coversArea(Display* display, Window window, const HeadArea& area) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child)) return false;
+    return x <= area.x && y <= area.y && x + attributes.width >= area.x + static_cast<int>(area.width) &&
+           y + attributes.height >= area.y + static_cast<int>(area.height);
+}
+
+// A compositor that puts every full-screen window on the output it chooses
+// (sway: the focused one) leaves the head uncovered. There an
+// override-redirect window stands where it is put, and shows.
+void standAtArea(Display* display, const HeadWindow& window, const HeadArea& area) {
+    XUnmapWindow(display, window.top);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    XChangeWindowAttributes(display, window.top, CWOverrideRedirect, &attributes);
+    XMoveResizeWindow(display, window.top, area.x, area.y, area.width, area.height);
+    XMoveWindow(display, window.canvas, 0, 0);
+    XMapRaised(display, window.top);
+    XSync(display, False);
+}
+
+}  // namespace
+
+bool mapHeadWindow(Display* display, const HeadWindow& window, const HeadArea& area, int limitMs) {
+    XMapRaised(display, window.top);
+    if (!window.managed) return true;
+    const auto start = Clock::now();
+    const bool mapped = awaitEvent(display, window.top, MapNotify, start + std::chrono::milliseconds(limitMs));
+    if (mapped) awaitEvent(display, window.top, ConfigureNotify, Clock::now() + std::chrono::milliseconds(kPlacementLimitMs));
+    if (coversArea(display, window.top, area)) {
+        followPlacement(display, window, area);
+        return true;
+    }
+    standAtArea(display, window, area);
+    return mapped;
 }
 
 }  // namespace kiv::screen

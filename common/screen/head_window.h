@@ -48,8 +48,11 @@ void markComposited(Display* display, Window window);
 // the compositor put that window; nothing when the canvas is the window.
 void followPlacement(Display* display, const HeadWindow& window, const HeadArea& area);
 
-// Waits until the server reports `window` mapped, at most `limitMs`; the
-// events of other windows stay queued. False at the limit.
-bool awaitMapped(Display* display, Window window, int limitMs);
+// Maps the window on top of its siblings. A managed window is mapped and
+// placed by the compositor, later: this waits for it, at most `limitMs`, so
+// that it can be drawn on, grabbed and focused on return. One that the
+// compositor leaves off the head (or never maps) becomes an override-redirect
+// window at the head's place. False when the compositor did not map it.
+bool mapHeadWindow(Display* display, const HeadWindow& window, const HeadArea& area, int limitMs);
 
 }  // namespace kiv::screen

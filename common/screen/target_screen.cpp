@@ -192,8 +192,7 @@ void openManaged(Display* display, const VideoScreenRecord& screen, TargetScreen
     targets.picture = XCreatePixmap(display, window.canvas, area.width, area.height,
                                     static_cast<unsigned>(DefaultDepth(display, xScreen)));
     targets.drawing = targets.picture;
-    XMapWindow(display, window.top);
-    screen::awaitMapped(display, window.top, kManagedMapLimitMs);
+    screen::mapHeadWindow(display, window, area, kManagedMapLimitMs);
 }
 
 }  // namespace
