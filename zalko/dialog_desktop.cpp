@@ -137,18 +137,23 @@ bool outerBox(Display* display, Window window, Box& box) {
     return true;
 }
 
-// The frame moves from where it stands, not from where it was asked to
-// stand: a window manager that put the dialog elsewhere (matchbox centres
-// it on the whole screen) would otherwise be asked for a place off the
-// screen's edge, which it clamps.
+// The dialog moves from where it stands, not from where it was asked to
+// stand: a window manager that put it elsewhere (matchbox centres it on the
+// whole screen) would otherwise be asked for a place off the screen's edge,
+// which it clamps.
 void keepInsideHead(Display* display, Window window) {
     Box outer{};
     if (gDesktop.moves >= kMostMoves || !outerBox(display, window, outer)) return;
     const Shift shift = kiv::dialog::shiftIntoHead(gDesktop.head, outer);
     if (shift.dx == 0 && shift.dy == 0) return;
+    int clientX = 0, clientY = 0;
+    Window child = None;
+    XTranslateCoordinates(display, window, RootWindowOfScreen(XtScreen(gDesktop.shell)), 0, 0, &clientX, &clientY,
+                          &child);
+    const bool moved = gDesktop.moves > 0;
     ++gDesktop.moves;
-    gDesktop.requestedX = outer.x + shift.dx;
-    gDesktop.requestedY = outer.y + shift.dy;
+    gDesktop.requestedX = kiv::dialog::movedRequest(gDesktop.requestedX, outer.x, clientX, shift.dx, moved);
+    gDesktop.requestedY = kiv::dialog::movedRequest(gDesktop.requestedY, outer.y, clientY, shift.dy, moved);
     XtMoveWidget(gDesktop.shell, static_cast<Position>(gDesktop.requestedX),
                  static_cast<Position>(gDesktop.requestedY));
 }
