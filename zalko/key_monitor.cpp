@@ -80,22 +80,19 @@ void placeOverVideoScreen(Widget field, const VideoScreenRecord& screen) {
                   static_cast<Dimension>(screen.width), nullptr);
 }
 
-// Under Xwayland the window is a managed full-screen one like the target
-// screen's, mapped before it and so beneath it; the keys still come
-// through the grab once the compositor gives them to X.
+// Under Xwayland a compositor draws an override-redirect window above every
+// other, and keeps one full-screen window per output: there the monitor's
+// window is a single pixel at the head's corner, enough to hold the grab;
+// the keys come through it once the compositor gives them to X, which it
+// does for the target screen, a managed window that takes the focus.
 void showWindow(const VideoScreenRecord& screen) {
     Display* display = XtDisplay(ap_widget2);
-    const bool xwayland = kiv::screen::underXwayland(display);
-    XtVaSetValues(ap_widget2, XmNoverrideRedirect, xwayland ? False : True, XmNmappedWhenManaged, False, nullptr);
+    if (kiv::screen::underXwayland(display))
+        XtVaSetValues(gField, XmNwidth, static_cast<Dimension>(1), XmNheight, static_cast<Dimension>(1), nullptr);
+    XtVaSetValues(ap_widget2, XmNoverrideRedirect, True, XmNmappedWhenManaged, False, nullptr);
     XtAddEventHandler(ap_widget2, StructureNotifyMask, False, takeKeys, nullptr);
     XtRealizeWidget(ap_widget2);
-    const kiv::screen::HeadArea area{screen.originX, screen.originY, static_cast<unsigned>(screen.width),
-                                     static_cast<unsigned>(screen.height)};
-    if (xwayland) {
-        kiv::screen::markManaged(display, XtWindow(ap_widget2), area);
-    } else {
-        kiv::screen::markComposited(display, XtWindow(ap_widget2));
-    }
+    kiv::screen::markComposited(display, XtWindow(ap_widget2));
     XWindowChanges changes{};
     changes.x = screen.originX;
     changes.y = screen.originY;

@@ -5,6 +5,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -115,9 +116,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A compositor places a window it maps with a configure of its own, sent
-// just after the map; one that leaves the window as asked may send none.
-constexpr int kPlacementLimitMs = 500;
+// A compositor places a window it maps with configures of its own, sent
+// around the map (sway: two where it was asked, then full screen on the
+// output it chose); one that leaves the window as asked may send none. The
+// placement is taken as done once none came for a while.
+constexpr int kPlacementQuietMs = 300;
+constexpr int kPlacementLimitMs = 1000;
 
 // Waits until the server reports an event of `type` on `window`, at most
 // until `deadline`; the events of other windows stay queued.
@@ -164,13 +168,24 @@ bool mapHeadWindow(Display* display, const HeadWindow& window, const HeadArea& a
     if (!window.managed) return true;
     const auto start = Clock::now();
     const bool mapped = awaitEvent(display, window.top, MapNotify, start + std::chrono::milliseconds(limitMs));
-    if (mapped) awaitEvent(display, window.top, ConfigureNotify, Clock::now() + std::chrono::milliseconds(kPlacementLimitMs));
+    if (mapped) {
+        const auto placedBy = Clock::now() + std::chrono::milliseconds(kPlacementLimitMs);
+        while (Clock::now() < placedBy &&
+               awaitEvent(display, window.top, ConfigureNotify,
+                          std::min(placedBy, Clock::now() + std::chrono::milliseconds(kPlacementQuietMs)))) {
+        }
+    }
+    keepOnHead(display, window, area);
+    return mapped;
+}
+
+void keepOnHead(Display* display, const HeadWindow& window, const HeadArea& area) {
+    if (!window.managed) return;
     if (coversArea(display, window.top, area)) {
         followPlacement(display, window, area);
-        return true;
+    } else {
+        standAtArea(display, window, area);
     }
-    standAtArea(display, window, area);
-    return mapped;
 }
 
 }  // namespace kiv::screen

@@ -55,4 +55,10 @@ void followPlacement(Display* display, const HeadWindow& window, const HeadArea&
 // window at the head's place. False when the compositor did not map it.
 bool mapHeadWindow(Display* display, const HeadWindow& window, const HeadArea& area, int limitMs);
 
+// Keeps the canvas of a managed window on the head where it stands now, as
+// mapHeadWindow left it: moved to the head's place inside the window, or
+// the window made to stand there as an override-redirect one when the
+// compositor has moved it off the head since.
+void keepOnHead(Display* display, const HeadWindow& window, const HeadArea& area);
+
 }  // namespace kiv::screen

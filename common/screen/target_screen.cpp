@@ -232,7 +232,7 @@ TargetScreen openTargetScreen(Display* display, const VideoScreenRecord& screen)
 
 void showTargets(Display* display, const TargetScreen& targets, const VideoScreenRecord& screen) {
     if (!targets.managed) return;
-    screen::followPlacement(display, {targets.window, targets.canvas, true}, headArea(screen));
+    screen::keepOnHead(display, {targets.window, targets.canvas, true}, headArea(screen));
     XClearWindow(display, targets.canvas);
 }
 
