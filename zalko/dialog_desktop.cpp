@@ -194,12 +194,16 @@ void onShellEvent(Widget shell, XtPointer, XEvent* event, Boolean*) {
 // that. So the window takes the dialog's place and size before it maps, as
 // an override-redirect window for that one request, which no window
 // manager then intercepts.
-void makeAtPlace(Display* display, Window window, const kiv::dialog::Placement& place) {
+void makeAtPlace(Widget shell, const kiv::dialog::Placement& place) {
+    Display* display = XtDisplay(shell);
+    const Window window = XtWindow(shell);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
-    XMoveResizeWindow(display, window, place.x, place.y, static_cast<unsigned>(place.width),
-                      static_cast<unsigned>(place.height));
+    // Through the toolkit, which keeps the shell's place for the dialog's
+    // own use (where its buttons are on the screen).
+    XtConfigureWidget(shell, static_cast<Position>(place.x), static_cast<Position>(place.y),
+                      static_cast<Dimension>(place.width), static_cast<Dimension>(place.height), 0);
     attributes.override_redirect = False;
     XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
 }
@@ -221,7 +225,7 @@ void introduce(Widget dialogShell, const VideoScreenRecord& head, const Placemen
     XtAddEventHandler(dialogShell, StructureNotifyMask | PropertyChangeMask | VisibilityChangeMask, False,
                       onShellEvent, nullptr);
 
-    makeAtPlace(display, window, place);
+    makeAtPlace(dialogShell, place);
     // A dialog: a tiling compositor floats it instead of tiling it.
     const Atom dialogType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
