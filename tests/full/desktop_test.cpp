@@ -221,6 +221,32 @@ TEST_P(Desktop, RedoThenAcceptWithTheKeysAlone) {
     expectOnlyItsOwnWindowsShown();
 }
 
+// Both heads in one run: the first head's target screen is gone from the
+// screen, not just from the server, while the second head is calibrated
+// (a compositing window manager must not keep showing it).
+using DesktopBothHeads = Desktop;
+
+TEST_P(DesktopBothHeads, TheFirstHeadIsClearWhileTheSecondIsCalibrated) {
+    std::string scenario = touchScreen(0) + "touchscreen port=ttyS1 video=1 type=32 " + kPrevious + " screen=1 swap=0\n";
+    scenario += kGoodTouches;
+    for (const char* touch : {"touch x=500 y=600 index=1\n", "touch x=3600 y=3500 index=1\n",
+                              "touch x=3550 y=620 index=1\n"})
+        scenario += touch;
+    sim_ = std::make_unique<Simulator>(root_.path(), scenario);
+    run_ = std::make_unique<Running>(binPath("zalko"), std::vector<std::string>{}, root_.options(x_.display()));
+    const Window first = user_.awaitShown(kAcceptTitle);
+    ASSERT_NE(first, 0u) << run_->err();
+    press(first, XK_Return);
+    ASSERT_TRUE(sim_->waitForLog("GETPOINTS", 6)) << run_->err();
+    const Window second = user_.awaitShown(kAcceptTitle);
+    ASSERT_NE(second, 0u) << run_->err();
+    // Below the dialog and right of the terminal, the first head shows
+    // nothing of the white target screen that stood over it.
+    EXPECT_EQ(user_.countPixels(450, 400, 500, 360, kWhite), 0);
+    press(second, XK_Return);
+    EXPECT_EQ(run_->finish().status, 0);
+}
+
 // The 30 s wait, under one window manager per layout.
 using DesktopNoChoice = Desktop;
 
@@ -248,6 +274,8 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, Desktop,
                                            DesktopCase{kIceWm, kOneHead}, DesktopCase{kIceWm, kTwoHeads},
                                            DesktopCase{kMatchbox, kTwoHeads}, DesktopCase{kXfwm4, kTwoHeads}),
                          caseName);
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopBothHeads,
+                         ::testing::Values(DesktopCase{kOpenbox, kTwoHeads}, DesktopCase{kXfwm4, kTwoHeads}), caseName);
 INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopNoChoice,
                          ::testing::Values(DesktopCase{kTwm, kTwoHeads}, DesktopCase{kIceWm, kOneHead}), caseName);
 
