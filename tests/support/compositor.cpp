@@ -1,5 +1,6 @@
 #include "compositor.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,13 +23,16 @@ constexpr int kStartLimitMs = 30000;
 
 // The compositor's first client: lets the test's user in (a compositor
 // started by root runs as nobody), says which display Xwayland has, and
-// stays, since cage ends with its client.
+// stays, since cage ends with its client, until the test lets go of the
+// pipe it holds open (sway starts its clients outside its own process
+// group, where the test's end of the compositor does not reach).
+constexpr const char* kHoldPipe = "hold";
 constexpr const char* kReporter =
     "#!/bin/sh\n"
     "xhost \"+si:localuser:$1\" >/dev/null 2>&1\n"
     "echo \"$DISPLAY\" >\"$XDG_RUNTIME_DIR/x-display.new\" && mv \"$XDG_RUNTIME_DIR/x-display.new\" "
     "\"$XDG_RUNTIME_DIR/x-display\"\n"
-    "exec sleep 100000\n";
+    "read -r _ <\"$XDG_RUNTIME_DIR/hold\"\n";
 
 // Two heads of different sizes, side by side, as in the X desktop tests.
 constexpr const char* kSwayConfig =
@@ -61,6 +65,13 @@ Compositor::Compositor(Kind kind) {
     dir_.openToEveryone();
     chmod(runtime_.c_str(), 0700);
     if (chown(runtime_.c_str(), identity->uid, identity->gid) != 0) throw std::runtime_error("chown " + runtime_);
+    const std::string hold = runtime_ + "/" + kHoldPipe;
+    // Held open for writing (and reading, so that the open does not wait)
+    // by this process alone: the reporter reads its end when it goes.
+    if (mkfifo(hold.c_str(), 0600) != 0 || chown(hold.c_str(), identity->uid, identity->gid) != 0)
+        throw std::runtime_error("mkfifo " + hold);
+    hold_.fd = open(hold.c_str(), O_RDWR | O_CLOEXEC);
+    if (hold_.fd < 0) throw std::runtime_error("open " + hold);
 
     RunOptions options;
     options.user = identity;
@@ -98,6 +109,10 @@ Compositor::Compositor(Kind kind) {
 }
 
 Compositor::~Compositor() = default;
+
+Compositor::Descriptor::~Descriptor() {
+    if (fd >= 0) close(fd);
+}
 
 std::string Compositor::log() const { return run_ ? run_->err() + run_->out() : ""; }
 

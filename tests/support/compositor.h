@@ -46,6 +46,11 @@ private:
     std::string wayland_;
     std::string display_;
     std::vector<Head> heads_;
+    // Keeps the compositor's first client; closed after the compositor ends.
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor();
+    } hold_;
     std::unique_ptr<Running> run_;
 };
 
