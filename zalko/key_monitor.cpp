@@ -37,9 +37,8 @@ std::mutex gShownLock;
 std::condition_variable gShownChange;
 bool gShown = false;
 
-// The monitor's window lies over the whole video screen, below the targets.
-// On an X server of its own:
-// The target window is never repainted, so it must never be covered once
+// On an X server of its own the monitor's window lies over the whole video
+// screen, below the targets. The target window is never repainted, so it must never be covered once
 // drawn, not even for a moment; and the monitor may come up after it, when
 // the pass has stopped waiting for it. So the monitor's window goes to the
 // bottom of the stack before it is mapped. Both windows are
