@@ -150,7 +150,7 @@ void dialogbox() {
     XtAddCallback(gShown, XmNcancelCallback, Redo_callback, nullptr);
     if (screen != nullptr) {
         XtRealizeWidget(XtParent(gShown));
-        kiv::dialog::introduce(XtParent(gShown), *screen, place.x, place.y);
+        kiv::dialog::introduce(XtParent(gShown), *screen, place);
     }
     XtManageChild(gShown);
 }

@@ -13,6 +13,7 @@
 #include "picture/png_file.h"
 #include "picture/x_image.h"
 #include "result_screen.h"
+#include "screen/head_window.h"
 #include "verify_drawing.h"
 
 namespace verify {
@@ -22,26 +23,27 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kTouchButton = 1;
 constexpr long kEvents = ButtonPressMask | KeyPressMask | ExposureMask;
+// How long a compositor may take to show a managed window.
+constexpr int kMapLimitMs = 2000;
 
 // What ended one cross's wait.
 enum class Outcome { Touched, TimedOut, Escaped };
 
 struct Window_ {
-    Window window;
+    Window window;  // where the crosses are drawn
     GC gc;
     Palette palette;
+    kiv::screen::HeadWindow head;
+    kiv::screen::HeadArea area;
 };
 
 Window_ openWindow(Display* display, int xScreen, const ScreenArea& area) {
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.background_pixel = BlackPixel(display, xScreen);
-    attributes.event_mask = kEvents;
-    const Window window = XCreateWindow(display, RootWindow(display, xScreen), area.x, area.y,
-                                        static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), 0,
-                                        CopyFromParent, InputOutput, CopyFromParent,
-                                        CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
-    XMapRaised(display, window);
+    const kiv::screen::HeadArea headArea{area.x, area.y, static_cast<unsigned>(area.width),
+                                         static_cast<unsigned>(area.height)};
+    const kiv::screen::HeadWindow head = kiv::screen::createHeadWindow(
+        display, xScreen, headArea, BlackPixel(display, xScreen), kEvents, kiv::screen::underXwayland(display));
+    const Window window = head.top;
+    kiv::screen::mapHeadWindow(display, head, headArea, kMapLimitMs);
     XSync(display, False);
     // Every press is a touch, wherever the calibration puts it: on another
     // head, or on a window of another client. Another client's grab
@@ -49,14 +51,15 @@ Window_ openWindow(Display* display, int xScreen, const ScreenArea& area) {
     XGrabPointer(display, window, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
     if (XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess)
         XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
-    return {window, XCreateGC(display, window, 0, nullptr), allocatePalette(display, xScreen)};
+    return {head.canvas, XCreateGC(display, head.canvas, 0, nullptr), allocatePalette(display, xScreen), head,
+            headArea};
 }
 
 void closeWindow(Display* display, const Window_& w) {
     XUngrabPointer(display, CurrentTime);
     XUngrabKeyboard(display, CurrentTime);
     XFreeGC(display, w.gc);
-    XDestroyWindow(display, w.window);
+    XDestroyWindow(display, w.head.top);
     XSync(display, False);
 }
 
@@ -67,7 +70,7 @@ std::string prompt(int cross) {
 
 void show(Display* display, const Window_& w, ScreenResult& result, int cross) {
     drawScene(display, w.window, w.gc, w.palette, Scene{result, cross, prompt(cross)});
-    XStoreName(display, w.window, windowTitle(result.videoScreen, cross).c_str());
+    XStoreName(display, w.head.top, windowTitle(result.videoScreen, cross).c_str());
     XSync(display, False);
 }
 
@@ -93,6 +96,8 @@ Outcome waitForTouch(Display* display, const Window_& w, ScreenResult& result, i
     while (waitForEvents(display, deadline)) {
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == ConfigureNotify && event.xconfigure.window == w.head.top)
+            kiv::screen::followPlacement(display, w.head, w.area);
         if (event.type == Expose && event.xexpose.count == 0) show(display, w, result, cross);
         if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape) return Outcome::Escaped;
         // A press on another X screen carries no position on this one: it
@@ -107,7 +112,7 @@ Outcome waitForTouch(Display* display, const Window_& w, ScreenResult& result, i
 
 void showResult(Display* display, const Window_& w, const ScreenResult& result) {
     drawResult(display, w.window, w.gc, w.palette, result, true);
-    XStoreName(display, w.window, resultTitle(result.videoScreen).c_str());
+    XStoreName(display, w.head.top, resultTitle(result.videoScreen).c_str());
     XSync(display, False);
 }
 
@@ -124,6 +129,8 @@ void waitToContinue(Display* display, const Window_& w, const ScreenResult& resu
     while (waitForEvents(display, deadline)) {
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == ConfigureNotify && event.xconfigure.window == w.head.top)
+            kiv::screen::followPlacement(display, w.head, w.area);
         if (event.type == Expose && event.xexpose.count == 0) showResult(display, w, result);
         if (event.type == ButtonPress || event.type == KeyPress) return;
     }
