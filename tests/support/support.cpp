@@ -202,6 +202,11 @@ Running::Running(const std::string& path, const std::vector<std::string>& args, 
     std::vector<char*> cArgv = cStrings(argv);
     std::vector<char*> cEnvp = cStrings(envp);
 
+    // The constructor returns once the program runs (or could not): until
+    // then the child still holds the test's descriptors, a driver pipe
+    // among them, and would count as its reader.
+    int started[2];
+    if (pipe2(started, O_CLOEXEC) != 0) fail("pipe2");
     const pid_t test = getpid();
     pid_ = fork();
     if (pid_ < 0) fail("fork");
@@ -212,13 +217,20 @@ Running::Running(const std::string& path, const std::vector<std::string>& args, 
         redirect(outPath(), STDOUT_FILENO);
         redirect(errPath(), STDERR_FILENO);
         redirect("/dev/null", STDIN_FILENO);
-        closeInheritedDescriptors(STDERR_FILENO + 1);
+        dup2(started[1], STDERR_FILENO + 1);
+        fcntl(STDERR_FILENO + 1, F_SETFD, FD_CLOEXEC);
+        closeInheritedDescriptors(STDERR_FILENO + 2);
         if (options.user && !becomeIdentity(*options.user)) _exit(126);
         dieWithTest(test);
         execve(path.c_str(), cArgv.data(), cEnvp.data());
         _exit(127);
     }
     setpgid(pid_, pid_);
+    close(started[1]);
+    char byte = 0;
+    while (read(started[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(started[0]);
 }
 
 Running::~Running() {
