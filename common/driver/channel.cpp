@@ -322,7 +322,11 @@ public:
         for (;;) {
             const Deadline recheck = gap.open() ? Clock::now() + std::chrono::milliseconds(gap.nextPauseMs())
                                                 : Deadline{};
-            const int ready = poll(fds, kCount, msUntil({recheck, ownEnd_, cancelEnd_, restDue_}));
+            // While nothing reads the command pipe the wait's own ends are
+            // held back: the driver-gone rule decides then.
+            const Deadline ownEnd = gap.open() ? Deadline{} : ownEnd_;
+            const Deadline cancelEnd = gap.open() ? Deadline{} : cancelEnd_;
+            const int ready = poll(fds, kCount, msUntil({recheck, ownEnd, cancelEnd, restDue_}));
             if (ready < 0 && errno != EINTR) return take() ? Received::Whole : fail(EIO);
             if (ready > 0 && (fds[kAnswer].revents & POLLIN) != 0 && take()) return Received::Whole;
             if (gap.open() || driverGone(fds[kDriver].revents)) {
@@ -354,12 +358,13 @@ public:
                 fds[kDriver].fd = pipes_.command();
             }
             if (passed(restDue_)) return fail(EPROTO);
-            if (passed(cancelEnd_)) return endHere();
+            if (gap.open()) continue;
+            if (passed(cancelEnd_)) return endHere(kiv::text::kCancelUnanswered);
             if (passed(ownEnd_)) {
                 // A driver that still has the wait is told to end it; its
                 // answer, if it comes, is stale for the next exchange.
-                if (!gap.open()) cancelTouchWait(pipes_);
-                return endHere();
+                cancelTouchWait(pipes_);
+                return endHere(kiv::text::kTimeoutUnanswered);
             }
         }
     }
@@ -385,7 +390,8 @@ private:
         return Received::Failed;
     }
     // The wait ends here, as one the driver ended without a touch.
-    Received endHere() {
+    Received endHere(const char* why) {
+        std::fputs(why, stderr);
         std::memset(bytes_, 0, size_);
         return Received::EndedHere;
     }
