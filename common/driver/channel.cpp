@@ -115,11 +115,6 @@ bool isNamedPipe(int fd) {
     return fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
-bool notANamedPipe(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && !S_ISFIFO(info.st_mode);
-}
-
 // Says once per exchange which file is refused; the caller's own report follows.
 int refuse(const std::string& path, int fd) {
     if (fd >= 0) close(fd);
@@ -128,21 +123,23 @@ int refuse(const std::string& path, int fd) {
     return -1;
 }
 
-// Opens a pipe of the driver, checked to be a named pipe. One that is
-// missing from the driver's directory, or (`noReader`) that nothing reads,
-// is tried again until it has been so for the grace: a driver that reopens
+// Opens a pipe of the driver, checked to be a named pipe before anything
+// is read or written; a terminal there never becomes the run's own. One
+// that is missing from the driver's directory, or that nothing reads, is
+// tried again until it has been so for the grace: a driver that reopens
 // its pipe, restarts or is still making its pipes is served. A driver
 // whose directory is not there at all is not installed: no wait.
 int openPipe(const std::string& path, int flags, ReaderGap& gap) {
     for (;;) {
-        if (notANamedPipe(path)) return refuse(path, -1);
-        const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+        const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             if (!isNamedPipe(fd)) return refuse(path, fd);
             gap.close();
             return fd;
         }
         const int error = errno;
+        // A directory at the name cannot be opened for writing.
+        if (error == EISDIR) return refuse(path, -1);
         const bool mayComeBack = error == ENXIO || (error == ENOENT && driverDirectoryExists());
         if (!mayComeBack || !gap.stillTolerated()) {
             errno = error;
