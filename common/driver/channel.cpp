@@ -47,13 +47,9 @@ constexpr auto kCancelBound = std::chrono::seconds(2);
 // header and the body moments apart, or relay bytes as they come.
 constexpr auto kRestOfRecordBound = std::chrono::seconds(3);
 
-// While the run holds the driver, its exchanges keep the command pipe open
-// from one to the next, which spares an open by name per exchange. The
-// pipe is checked before each use: a driver that has gone, reopens its
-// pipe or was restarted on new pipes leaves it without a reader, and it is
-// then opened anew by name, as every exchange outside a hold opens it.
-// Exchanges inside a hold never overlap; Escape's cancel opens its own.
+// The pipes that the exchanges of a hold keep open (see ExchangePipes).
 std::atomic<int> gHeldCommand{-1};
+std::atomic<int> gHeldResponse{-1};
 
 std::atomic<bool> gTouchWaitsAbandoned{false};
 std::atomic<int> gWakeFd{-1};
@@ -168,48 +164,65 @@ bool hasReader(int fd) {
 // so that its open never waits and a driver that opens it for writing
 // before it reads its command pipe finds a reader; without blocking, so
 // that stale answers can be taken out.
+//
+// While the run holds the driver, both stay open from one exchange to the
+// next, which spares two opens by name (and the check that each is a
+// named pipe) per exchange. They are kept only while the command pipe
+// still has its reader: a driver that has gone, reopens its pipe or was
+// restarted on new pipes leaves it without one, and both are then opened
+// anew by name, as every exchange outside a hold opens them. Exchanges
+// inside a hold never overlap; Escape's cancel opens its own.
 class ExchangePipes {
 public:
     explicit ExchangePipes(bool mayKeep) : mayKeep_(mayKeep && kiv::holdsDriver()) {}
     ~ExchangePipes() {
+        if (kept_) return;
         if (rsp_ >= 0) close(rsp_);
-        if (!mayKeep_) closeCommand();
+        closeCommand();
     }
-    bool openCommand() {
+    bool open() {
         if (mayKeep_) {
+            rsp_ = gHeldResponse.load();
             cmd_ = gHeldCommand.load();
-            if (hasReader(cmd_)) return true;
-            forgetKept();
+            if (rsp_ >= 0 && hasReader(cmd_)) return kept_ = true;
+            kiv::channel::releaseHeldPipe();
+            rsp_ = cmd_ = -1;
         }
-        cmd_ = openCommandPipe(gap_);
-        if (mayKeep_ && cmd_ >= 0) gHeldCommand.store(cmd_);
-        return cmd_ >= 0;
-    }
-    bool reopenCommand() {
+        // A response pipe that is missing while the driver's directory is
+        // there (pipes being made, a restart) gets the command pipe's grace.
+        if ((rsp_ = openPipe(kiv::paths::rspFifo(), O_RDWR, gap_)) < 0 || !openCommand()) return false;
         if (mayKeep_) {
-            forgetKept();
-        } else {
-            closeCommand();
+            gHeldResponse.store(rsp_);
+            gHeldCommand.store(cmd_);
+            kept_ = true;
         }
+        return true;
+    }
+    bool openCommand() { return (cmd_ = openCommandPipe(gap_)) >= 0; }
+    // The command pipe alone, opened anew by name.
+    bool reopenCommand() {
+        if (kept_) {
+            const int held = gHeldCommand.exchange(-1);
+            if (held >= 0) close(held);
+            cmd_ = -1;
+            if (!openCommand()) return false;
+            gHeldCommand.store(cmd_);
+            return true;
+        }
+        closeCommand();
         return openCommand();
     }
-    // A response pipe that is missing while the driver's directory is there
-    // (pipes being made, a restart) gets the command pipe's grace.
-    bool openResponse() { return (rsp_ = openPipe(kiv::paths::rspFifo(), O_RDWR, gap_)) >= 0; }
     int command() const { return cmd_; }
     int response() const { return rsp_; }
     ReaderGap& gap() { return gap_; }
 
 private:
-    void forgetKept() {
-        kiv::channel::releaseHeldPipe();
-        cmd_ = -1;
-    }
     void closeCommand() {
         if (cmd_ >= 0) close(cmd_);
         cmd_ = -1;
     }
     const bool mayKeep_;
+    bool kept_ = false;  // the descriptors are the hold's, closed when it ends
     int cmd_ = -1;
     int rsp_ = -1;
     ReaderGap gap_;
@@ -459,7 +472,7 @@ int IoctlCommand(void* record, int length) {
     if (command == kiv::code(kiv::Command::ClearGetPoint)) return sendWithoutAnswer(bytes, size);
 
     ExchangePipes pipes(true);
-    if (!pipes.openResponse() || !pipes.openCommand()) return -1;
+    if (!pipes.open()) return -1;
     // Only a run that holds the driver may take what lies in the response
     // pipe for stale: otherwise it could be another run's answer.
     if (kiv::holdsDriver()) discardStale(pipes.response());
@@ -469,8 +482,10 @@ int IoctlCommand(void* record, int length) {
 }
 
 void kiv::channel::releaseHeldPipe() {
-    const int fd = gHeldCommand.exchange(-1);
-    if (fd >= 0) close(fd);
+    for (std::atomic<int>* held : {&gHeldCommand, &gHeldResponse}) {
+        const int fd = held->exchange(-1);
+        if (fd >= 0) close(fd);
+    }
 }
 
 void EndTouchWaitsOn(int wakeFd, int displayFd, void (*displayLost)()) {

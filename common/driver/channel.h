@@ -57,8 +57,8 @@ namespace kiv::channel {
 // whether it failed: the caller of a failed one reports it before any end.
 void watchInFlight(void (*begins)(std::uint64_t command), void (*ends)(bool failed));
 
-// Closes the command pipe that the exchanges of a hold keep open; called
-// when the run gives the driver back.
+// Closes the pipes that the exchanges of a hold keep open; called when the
+// run gives the driver back.
 void releaseHeldPipe();
 
 // The exchange Myioctl runs: IoctlCommand, always, in the programs. The fuzz
