@@ -321,6 +321,9 @@ public:
             ownEnd_ = Clock::now() + std::chrono::seconds(timeoutSeconds) + kTouchWaitMargin;
     }
 
+    // Ends the wait through the driver as soon as it reads its pipe.
+    void cancel() { cancelWanted_ = true; }
+
     Received run() {
         enum { kAnswer, kDriver, kWake, kDisplay, kCancel, kCount };
         pollfd fds[kCount] = {{pipes_.response(), POLLIN, 0},
@@ -330,6 +333,14 @@ public:
                               {touchWait_ ? cancelEvent() : -1, POLLIN, 0}};
         ReaderGap& gap = pipes_.gap();
         for (;;) {
+            // A cancel goes out once the driver reads its pipe: one that is
+            // gone for the grace fails the wait below.
+            if (cancelWanted_ && !gap.open()) {
+                cancelWanted_ = false;
+                if (!cancelTouchWait(pipes_)) return fail(EPIPE);
+                startCancelBound();
+                fds[kDriver].fd = pipes_.command();
+            }
             const Deadline recheck = gap.open() ? Clock::now() + std::chrono::milliseconds(gap.nextPauseMs())
                                                 : Deadline{};
             // While nothing reads the command pipe the wait's own ends are
@@ -358,14 +369,6 @@ public:
             if (ready > 0 && fds[kCancel].revents != 0) {
                 drainCancelEvent();
                 startCancelBound();
-            }
-            // A cancel goes out once the driver reads its pipe: one that is
-            // gone for the grace fails the wait above.
-            if (cancelWanted_ && !gap.open()) {
-                cancelWanted_ = false;
-                if (!cancelTouchWait(pipes_)) return fail(EPIPE);
-                startCancelBound();
-                fds[kDriver].fd = pipes_.command();
             }
             if (passed(restDue_)) return fail(EPROTO);
             if (gap.open()) continue;
@@ -454,11 +457,11 @@ int exchangeAnswered(ExchangePipes& pipes, std::uint8_t* bytes, std::size_t size
         drainCancelEvent();
     }
     if (!sendRecord(pipes, bytes, size)) return -1;
-    // Escape may have come while the request was being written, before
-    // the driver could see the user's own cancel.
-    if (touchWait && TouchWaitsAbandoned() && !cancelTouchWait(pipes)) return -1;
     std::memset(bytes, 0, size);
     AnswerWait wait(pipes, bytes, size, touchWait, touchWait ? timeout : 0);
+    // Escape may have come while the request was being written, before
+    // the driver could see the user's own cancel.
+    if (touchWait && TouchWaitsAbandoned()) wait.cancel();
     return wait.run() == Received::Failed ? -1 : 0;
 }
 
