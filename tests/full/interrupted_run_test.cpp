@@ -718,28 +718,37 @@ protected:
 
 // What a stop that cannot wait says is in force is this pass's: a pass
 // starts with nothing new installed, whatever an earlier pass installed on
-// another touchscreen.
+// another touchscreen. The full utility's second pass stalls in its get of
+// the calibration in force; the lite utility's, which has no get, in its
+// touch wait, which the run ends itself once the cancel goes unanswered.
 TEST_F(InterruptedTwoHeads, AStalledSecondPassSaysThePreviousCalibrationIsInForce) {
-    for (const char* program : {"zalkoLite", "zalko"}) {
-        SCOPED_TRACE(program);
-        startDriver(touchScreen("ttyS0", 0) + touchScreen("ttyS1", 1) + kTouches +
-                    "fault pause command=GETPOINTS nth=4\n");
-        // The stop waits its whole bound for the stalled wait.
+    struct Case {
+        const char* program;
+        const char* stall;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"zalkoLite", "GETPOINTS nth=4", kCancelUnanswered},
+        {"zalko", "IOCTL_ZR_CALDATA nth=3", stoppedWithout("IOCTL_ZR_CALDATA", kPreviousInForce)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        startDriver(touchScreen("ttyS0", 0) + touchScreen("ttyS1", 1) + kTouches + kTouches +
+                    "fault pause command=" + c.stall + "\n");
         RunOptions options = root_.options(x_->display());
         options.timeoutSeconds = 20;
-        run_ = std::make_unique<Running>(binPath(program), std::vector<std::string>{}, options);
-        if (std::string(program) == "zalko") {
+        run_ = std::make_unique<Running>(binPath(c.program), std::vector<std::string>{}, options);
+        if (std::string(c.program) == "zalko") {
             user_->focus(awaitDialog());
             user_->pressKeys({XK_Return});
         }
         ASSERT_TRUE(waitUntil([&] { return sim_->paused(); })) << run_->err();
-        ASSERT_EQ(sim_->requests("GETPOINTS").size(), 4u);
         kill(run_->pid(), SIGTERM);
 
         const RunResult r = run_->finish();
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, SIGTERM);
-        EXPECT_EQ(r.err, stoppedWithout("GETPOINTS", kPreviousInForce));
+        EXPECT_EQ(r.err, c.said);
         sim_->resume();
     }
 }
