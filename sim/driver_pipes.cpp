@@ -32,9 +32,14 @@ bool isFifo(const std::string& path) {
 DriverPipes::DriverPipes(const std::string& root)
     : commandPath_(root + kiv::paths::kCmdFifo), responsePath_(root + kiv::paths::kRspFifo) {}
 
-bool DriverPipes::create(std::string& error) {
-    return makeDirectories(parentOf(commandPath_), error) && makeDirectories(parentOf(responsePath_), error) &&
-           makePipe(commandPath_, error) && makePipe(responsePath_, error);
+bool DriverPipes::create(std::string& error) { return createDirectories(error) && createPipes(error); }
+
+bool DriverPipes::createDirectories(std::string& error) {
+    return makeDirectories(parentOf(commandPath_), error) && makeDirectories(parentOf(responsePath_), error);
+}
+
+bool DriverPipes::createPipes(std::string& error) {
+    return makePipe(commandPath_, error) && makePipe(responsePath_, error);
 }
 
 // The paths stay in madePipes_, so a stop still removes the new pipes.

@@ -69,6 +69,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool openPipes(bool announce, std::string& error);
+    bool makeLatePipes();
     int openCommand() const;
     void closeCommand();
     void dropped(const RecordBytes& answer, std::size_t bytes) const;
@@ -86,6 +87,7 @@ private:
     bool awaitingService_ = false;
     bool openedBefore_ = false;  // OPEN the first time, REOPEN afterwards
     bool borrowed_ = false;      // the descriptors are the caller's to close
+    bool pipesMissing_ = false;  // the pipes are made at openAt_ (makedelay)
 };
 
 }  // namespace sim
