@@ -99,6 +99,9 @@ DRIVERS=(
     "answer-pipe-first|response=before-command|-|now|-|-"
     "locking|command=reopen-at-eof,lock=1|-|now|-|-"
     "late-start|startdelay=800|-|now|-|-"
+    "answers-in-pieces|split=32,splitpause=300|-|now|-|-"
+    "pieces-relayed-slowly|command=reopen-each,split=40,splitpause=900|-|now|-|-"
+    "pipes-made-after-directory|makedelay=1000|-|now|-|-"
     "slow-touch-answer|-|fault pause command=GETPOINTS nth=2|now|GETPOINTS#2+1500|sim:cont@0"
     "stalled-touch-wait|-|fault pause command=GETPOINTS nth=1|now|GETPOINTS#1+3500|sim:cont@0"
     "slow-calibration|-|fault pause command=IOCTL_ZR_CALDATA nth=1|now|IOCTL_ZR_CALDATA#1+2500|sim:cont@0"
@@ -108,6 +111,7 @@ DRIVERS=(
     "exit-in-calibration|-|fault exit command=IOCTL_ZR_CALDATA nth=1 pipes=remove|now|-|-"
     "restart-new-pipes|-|restart command=IOCTL_ZR_CALDATA nth=1 pipes=new delay=300|now|-|-"
     "restart-same-pipes|-|restart command=GETPOINTS nth=1 pipes=same delay=200|now|-|-"
+    "restart-in-touch-wait|-|restart command=GETPOINTS nth=2 pipes=same delay=500 when=read|now|-|-"
     "crash-restart-in-touch-wait|-|-|now|GETPOINTS#2+100|sim:kill@0,sim:start@500"
     "restart-in-dialog|-|-|now|IOCTL_ZR_CALDATA#2+400|sim:term@0,sim:start@1000"
     "pipes-made-late|-|-|late|start+0|sim:start@1000"
@@ -226,7 +230,10 @@ start_sim() {
         echo $! >"$dir/sim.pid"
         track $!
         wait $!
-        event "sim-$k ended $?"
+        local status=$?
+        # What it had last read: a calibration set leaves zalko's dialog,
+        # which needs no driver until it is answered.
+        event "sim-$k ended $status $(grep -E '^[A-Z_]+ len=' "$dir/sim-$k.log" | tail -n 1 | cut -d ' ' -f 1,5)"
     ) &
     local i
     for i in $(seq 500); do
@@ -319,13 +326,14 @@ broken() { echo "rule $1: $2" >>"$dir/broken"; }
 # The causes that end a run, in the order they came: "MS KIND DETAIL".
 causes() {
     awk -v end="$1" '
+        # A driver that removes its pipes takes a moment to end.
+        $3 == "ended" && $1 <= end + 1000 { gone = $1 < end ? $1 : end; dialog = $5 $6 == "IOCTL_ZR_CALDATAdir=1"; next }
         $1 > end { next }
         $2 ~ /^(run|group|thread):(INT|TERM|HUP)$/ { split($2, a, ":"); print $1, "stop", a[2]; next }
         $2 == "run:KILL" { print $1, "kill", "KILL"; next }
         $2 == "x:kill" { print $1, "x", "-"; next }
-        $3 == "ended" { gone = $1; next }
         $2 == "sim:start" { gone = "" }
-        END { if (gone != "") print gone, "gone", "-" }
+        END { if (gone != "") print gone, "gone", dialog ? "in-dialog" : "-" }
     ' "$dir/events" | sort -n
 }
 
@@ -339,7 +347,10 @@ rule_bounds() {
                 if [ "$detail" = INT ] && [ "$first" = INT ]; then b=$((ms + QUICK)); else b=$((ms + STOP_BOUND + MARGIN)); fi
                 [ -n "$first" ] || first="$detail" ;;
             x) b=$((ms + STOP_BOUND + MARGIN)) ;;
-            gone) [ "$kind_of_run" = verify ] || [ "$user" = no-choice ] || b=$((ms + GONE_BOUND + MARGIN)) ;;
+            gone)
+                b=$((ms + GONE_BOUND + MARGIN))
+                [ "$detail" = in-dialog ] && [ "$user" = no-choice ] && b=$((b + 33000))
+                [ "$kind_of_run" = verify ] && b="" ;;
         esac
         if [ -n "$b" ] && [ "$b" -lt "$bound" ]; then bound=$b; why="$kind $detail at $ms ms"; fi
     done < <(causes "$end")
@@ -509,8 +520,7 @@ run_one() {
                 "xraw=3800 xscreen=1024 xoffset=0 yraw=3700 yscreen=768 yoffset=0 screen=$h"
             initial="$initial${initial:+;}3800 1024 0 3700 768 0 0"
             if [ "$queued" = 1 ]; then
-                echo "touch x=600 y=700 index=$h"
-                echo "touch x=604 y=703 index=$h delay=30"
+                echo "touch x=600 y=700 index=$h bounce=4,3"
                 echo "touch x=3400 y=3300 index=$h"
                 [ "$program" = zalkoLite ] && echo "touch x=3300 y=800 index=$h"
             fi
