@@ -221,7 +221,7 @@ start_x() {
 # waits until it is ready. Its end goes into the events.
 start_sim() {
     local k=$(( $(ls "$dir"/sim-*.log 2>/dev/null | wc -l) + 1 ))
-    local options=(--root "$dir/root" --scenario "$dir/scenario.txt" --log "$dir/sim-$k.log" --display "$display")
+    local options=(--root "$dir/root" --scenario "$scenario" --log "$dir/sim-$k.log" --display "$display")
     [ "$kind" = verify ] && options+=(--fingers "$dir/fingers")
     [ "$style" = - ] || options+=(--driver-style "$style")
     : >"$dir/sim-$k.log"
@@ -527,6 +527,8 @@ run_one() {
         done
         [ "$lines" = - ] || tr ';' '\n' <<<"$lines"
     } >"$dir/scenario.txt"
+    scenario="$dir/scenario.txt"
+    grep '^touchscreen\|^associations' "$scenario" >"$dir/scenario-next.txt"
     echo "$initial" >"$dir/initial"
 
     # The run's environment and command line.
@@ -632,12 +634,17 @@ run_one() {
 }
 
 # next_run: zalkoLite touched on every head, on the driver that is left
-# (or a new one), then the files checked again.
+# when it has no fault, restart or touch of its scenario still to come,
+# else on a new one; then the files checked again.
 next_run() {
     alive "$xvfb" || start_x "$heads"
     local sim log skip=0
     sim="$(sim_pid)"
-    if [ -z "$sim" ] || ! alive "$sim"; then start_sim; fi
+    if [ -z "$sim" ] || ! alive "$sim" || ! cmp -s "$scenario" "$dir/scenario-next.txt" || [ "$style" != - ]; then
+        [ -n "$sim" ] && kill -KILL "$sim" 2>/dev/null
+        scenario="$dir/scenario-next.txt" style=-
+        start_sim
+    fi
     log="$(ls "$dir"/sim-*.log | tail -n 1)"
     skip=$(wc -l <"$log")
     local steps=()
