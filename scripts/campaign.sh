@@ -323,14 +323,15 @@ play() {
 # Each appends "rule N: what broke" to $dir/broken.
 broken() { echo "rule $1: $2" >>"$dir/broken"; }
 
-# The causes that end a run, in the order they came: "MS KIND DETAIL".
+# The causes that end a run (WHO: run or second) by END, in the order they
+# came: "MS KIND DETAIL".
 causes() {
-    awk -v end="$1" '
+    awk -v end="$1" -v who="${2:-run}" '
         # A driver that removes its pipes takes a moment to end.
         $3 == "ended" && $1 <= end + 1000 { gone = $1 < end ? $1 : end; dialog = $5 $6 == "IOCTL_ZR_CALDATAdir=1"; next }
         $1 > end { next }
-        $2 ~ /^(run|group|thread):(INT|TERM|HUP)$/ { split($2, a, ":"); print $1, "stop", a[2]; next }
-        $2 == "run:KILL" { print $1, "kill", "KILL"; next }
+        who == "run" && $2 ~ /^(run|group|thread):(INT|TERM|HUP)$/ { split($2, a, ":"); print $1, "stop", a[2]; next }
+        $2 == who ":KILL" { print $1, "kill", "KILL"; next }
         $2 == "x:kill" { print $1, "x", "-"; next }
         $2 == "sim:start" { gone = "" }
         END { if (gone != "") print gone, "gone", dialog ? "in-dialog" : "-" }
@@ -361,13 +362,15 @@ rule_bounds() {
     fi
 }
 
-# expected_status NAME END STATUS DEFAULT...: the statuses its first cause allows.
+# rule_status WHO END STATUS DEFAULT...: the status of WHO (run, second)
+# against those its first cause allows (DEFAULT without one).
 rule_status() {
-    local name="$1" end="$2" got="$3" allowed
+    local who="$1" end="$2" got="$3" allowed name="the run"
+    [ "$who" = second ] && name="the second run"
     shift 3
     allowed="$*"
     local ms kind detail
-    read -r ms kind detail < <(causes "$end" | head -n 1)
+    read -r ms kind detail < <(causes "$end" "$who" | head -n 1)
     case "${kind:-}" in
         stop) allowed="$(( 128 + $(kill -l "$detail") ))" ;;
         kill) allowed=137 ;;
@@ -377,7 +380,7 @@ rule_status() {
         gone)
             allowed="0 1 255"
             local next
-            read -r _ next detail < <(causes "$end" | sed -n 2p)
+            read -r _ next detail < <(causes "$end" "$who" | sed -n 2p)
             case "${next:-}" in
                 stop) allowed="$allowed $(( 128 + $(kill -l "$detail") ))" ;;
                 kill) allowed="$allowed 137" ;;
@@ -609,11 +612,11 @@ run_one() {
     rule_bounds "$budget" "$end"
     local normal="0"
     [ "$kind" = verify ] && normal="0 1"
-    rule_status "the run" "$end" "$status" $normal
+    rule_status run "$end" "$status" $normal
     if [ -s "$dir/second.status" ]; then
         local s_status s_end
         read -r s_status s_end <"$dir/second.status"
-        rule_status "the second run" "$s_end" "$s_status" 0
+        rule_status second "$s_end" "$s_status" 0
     elif [ -s "$dir/second.pid" ]; then
         broken 1 "the second run did not end within 20 s of the first"
     fi
@@ -760,8 +763,8 @@ failed=0
     echo "campaign summary: $done_runs runs in $((SECONDS - started)) s, seeds $seed to $((next - 1))"
     for k in "${KINDS[@]}"; do
         printf '  draws of %s:' "$k"
-        cat "$work"/*/draws 2>/dev/null | awk -v k="$k" '$1 == k { n[$2]++ } END { for (v in n) printf " %s %d,", v, n[v] }' |
-            sed 's/,$//'
+        cat "$work"/*/draws 2>/dev/null | awk -v k="$k" '$1 == k { print $2 }' | sort | uniq -c |
+            awk '{ printf "%s %s %d", NR > 1 ? "," : "", $2, $1 }'
         echo
     done
     rules="$(for d in "$work"/*/; do
