@@ -386,8 +386,13 @@ rule_status() {
                 kill) allowed="$allowed 137" ;;
             esac ;;
     esac
-    # A cause that came as the run was ending anyway.
-    [ -n "${kind:-}" ] && [ $((end - ms)) -le 50 ] && allowed="$allowed $*"
+    # A stop that came with a pass's last requests, as the run was ending
+    # anyway: either end is right. Anywhere else a run that ends at once
+    # ends by the stop.
+    case "$moment" in
+        IOCTL_ZR_CALDATA*|IOCTL_ZR_SENDTUNEWIRE*|copy*)
+            [ -n "${kind:-}" ] && [ $((end - ms)) -le 50 ] && allowed="$allowed $*" ;;
+    esac
     [ "$got" = timeout ] && return
     case " $allowed " in
         *" $got "*) ;;
