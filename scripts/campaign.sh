@@ -173,8 +173,9 @@ real_xrandr="$(command -v xrandr || echo /usr/bin/xrandr)"
 # ------------------------------------------------------------ small helpers
 now_ms() { echo $(( ${EPOCHREALTIME/./} / 1000 )); }
 field() { local IFS='|'; read -r -a F <<<"$1"; }
-# nap SECONDS: a pause without a process of its own.
-nap() { read -rt "$1" _ <>"$dir/tick" || true; }
+# nap SECONDS: bash's own timed read is no pause here: a trap that ends the
+# shell during one crashes it.
+nap() { sleep "$1"; }
 event() { echo "$(( $(now_ms) - t0 )) $*" >>"$dir/events"; }
 alive() { kill -0 "$1" 2>/dev/null; }
 track() { echo "$1" >>"$dir/pids"; }
@@ -273,7 +274,7 @@ wait_for() {
                 name="${what%#*}" count="${what#*#}"
                 [ "$(cat "$dir"/sim-*.log 2>/dev/null | grep -c "^$name ")" -ge "$count" ] && break ;;
         esac
-        nap 0.01
+        nap 0.02
     done
     alive "$runpid" || return 1
     [ "$what" = start ] && delay=$(( delay - ($(now_ms) - t0) ))
@@ -313,7 +314,8 @@ play() {
     start=$(now_ms)
     for step in ${2//,/ }; do
         at="${step#*@}"
-        while [ $(( $(now_ms) - start )) -lt "$at" ]; do nap 0.01; done
+        local left=$(( at - ($(now_ms) - start) ))
+        [ "$left" -gt 0 ] && nap "$(printf '%d.%03d' $((left / 1000)) $((left % 1000)))"
         alive "$runpid" || [ "${step%%:*}" = sim ] || return 0
         act "${step%@*}"
     done
@@ -478,7 +480,7 @@ run_one() {
     mkfifo "$dir/tick"
     : >"$dir/pids"
     : >"$dir/events"
-    trap 'cleanup' EXIT
+    trap 'cleanup "$dir"; wait 2>/dev/null' EXIT
     trap 'exit 143' INT TERM
 
     # The draws, in a fixed order from the seed.
@@ -546,7 +548,7 @@ run_one() {
         write) env+=(LD_PRELOAD="$bin/libkivslowio.so" ZALKO_SLOW_WRITE_MS=$SLOW_MS) ;;
         xrandr)
             mkdir -p "$dir/slow-bin"
-            printf '#!/bin/bash\nread -rt %s _ <>"%s"\nexec %s "$@"\n' "$((SLOW_MS / 1000)).$((SLOW_MS % 1000))" \
+            printf '#!/bin/bash\nread -rt %d.%03d _ <>"%s"\nexec %s "$@"\n' $((SLOW_MS / 1000)) $((SLOW_MS % 1000)) \
                 "$dir/tick" "$real_xrandr" >"$dir/slow-bin/xrandr"
             chmod +x "$dir/slow-bin/xrandr"
             env+=(PATH="$dir/slow-bin:$PATH") ;;
@@ -585,7 +587,7 @@ run_one() {
     runpid="$(cat "$dir/run.pid")"
     [ "$d_steps" = - ] || { play "$d_moment" "$d_steps" & track $!; }
     [ "$moment" = - ] || { play "$moment" "$i_steps" & track $!; }
-    while [ ! -s "$dir/run.status" ] && [ $(( $(now_ms) - t0 )) -lt "$budget" ]; do nap 0.01; done
+    while [ ! -s "$dir/run.status" ] && [ $(( $(now_ms) - t0 )) -lt "$budget" ]; do nap 0.05; done
     local end
     if [ -s "$dir/run.status" ]; then
         read -r status end <"$dir/run.status"
@@ -596,7 +598,7 @@ run_one() {
     # A second run has its own passes to end.
     if [ -s "$dir/second.pid" ]; then
         local limit=$(( $(now_ms) + 20000 ))
-        while [ ! -s "$dir/second.status" ] && [ "$(now_ms)" -lt "$limit" ]; do nap 0.01; done
+        while [ ! -s "$dir/second.status" ] && [ "$(now_ms)" -lt "$limit" ]; do nap 0.05; done
     fi
 
     # Requests after the end, and processes left.
@@ -690,15 +692,14 @@ report() {
     } >"$dir/report"
 }
 
-# Ends every process the run started, whatever happened.
+# Ends every process the run in DIR started, whatever happened: the runner
+# at its end, the campaign for a runner that could not.
 cleanup() {
-    local pid
-    for pid in $(tac "$dir/pids" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
-    for session in "${runpid:-}" "$(cat "$dir/second.pid" 2>/dev/null)"; do
-        [ -n "$session" ] || continue
+    local pid session
+    for pid in $(tac "$1/pids" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
+    for session in $(cat "$1/run.pid" "$1/second.pid" 2>/dev/null); do
         for pid in $(session_members "$session" | awk '{ print $1 }'); do kill -KILL "$pid" 2>/dev/null; done
     done
-    wait 2>/dev/null
 }
 
 # ------------------------------------------------------------ the campaign
@@ -711,12 +712,11 @@ for p in zalko zalkoLite zalkoVerify; do
 done
 
 work="$(mktemp -d /tmp/zalko-campaign-XXXXXX)"
-dir="$work"
-mkfifo "$work/tick"
 finish() {
-    local pid
+    local pid d
     for pid in $(jobs -p); do kill "$pid" 2>/dev/null; done
     wait 2>/dev/null
+    for d in "$work"/*/; do cleanup "$d"; done
     [ "$keep" = 1 ] || rm -rf "$work"
 }
 trap finish EXIT
