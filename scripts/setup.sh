@@ -1,8 +1,8 @@
 # Shared by the scripts: the Debian packages the project needs, and the build.
 # Source it; it defines functions only.
 
-# What each command needs from Debian. The demo builds the programs and runs
-# them on a private X server; the tests add GoogleTest and the window managers
+# What each command needs from Debian. The demo and the fault campaign build
+# the programs and run them on a private X server; the tests add GoogleTest and the window managers
 # they run the full utility under (openbox, twm, IceWM);
 # fuzzing adds clang and its sanitizer run-time libraries.
 ZALKO_BUILD_PACKAGES="g++ cmake make binutils pkg-config libx11-dev libxinerama-dev libxt-dev libmotif-dev
