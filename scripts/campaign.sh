@@ -106,6 +106,8 @@ DRIVERS=(
     "stalled-touch-wait|-|fault pause command=GETPOINTS nth=1|now|GETPOINTS#1+3500|sim:cont@0"
     "slow-calibration|-|fault pause command=IOCTL_ZR_CALDATA nth=1|now|IOCTL_ZR_CALDATA#1+2500|sim:cont@0"
     "slow-packet|-|fault pause command=IOCTL_ZR_SENDTUNEWIRE_COMMAND nth=1|now|IOCTL_ZR_SENDTUNEWIRE_COMMAND#1+1500|sim:cont@0"
+    "stalled-calibration|-|fault pause command=IOCTL_ZR_CALDATA nth=1|now|IOCTL_ZR_CALDATA#1+7000|sim:cont@0"
+    "stalled-second-screen|-|fault pause command=GETPOINTS nth=4|now|GETPOINTS#4+7000|sim:cont@0"
     "vanish-after-calibration|-|fault vanish command=IOCTL_ZR_CALDATA nth=1|now|-|-"
     "exit-in-touch-wait|-|fault exit command=GETPOINTS nth=2 pipes=keep|now|-|-"
     "exit-in-calibration|-|fault exit command=IOCTL_ZR_CALDATA nth=1 pipes=remove|now|-|-"
@@ -568,8 +570,8 @@ run_one() {
     [ "$kind" = verify ] && for h in $(seq $((9 * heads))); do steps+=(cross); done
 
     # The budget: start-up, every touch wait to its timeout, a dialog
-    # unanswered, the driver's own delays and a stop.
-    budget=$(( 8000 + heads * (3 * (TIMEOUT * 1000 + MARGIN) + 2000) + STOP_BOUND + MARGIN + 4000 ))
+    # unanswered, the driver's own delays (7 s at most) and a stop.
+    budget=$(( 8000 + heads * (3 * (TIMEOUT * 1000 + MARGIN) + 2000) + STOP_BOUND + MARGIN + 8000 ))
     [ "$user" = redo ] && budget=$((budget + heads * 3 * (TIMEOUT * 1000 + MARGIN)))
     [ "$user" = no-choice ] && [ "$program" = zalko ] && budget=$((budget + heads * 33000))
     [ "$kind" = verify ] && budget=$((budget + 9 * heads * (TIMEOUT * 1000 + 500)))
