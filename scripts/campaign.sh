@@ -421,10 +421,12 @@ rule_files() {
 # What the driver's log says against what the run said (rule 4), and the
 # touch waits and cancels (rule 5).
 rule_log() {
-    local closing accepts
+    local closing accepts gone
+    # A driver gone at the end holds nothing any more.
+    gone=$(causes "$end" | grep -c ' gone ')
     closing="$(grep -o 'The calibration in force is [^.]*' "$dir/run.err" | tail -n 1 | sed 's/The calibration in force is //')"
     accepts="$(grep -c 'Accept Calibration dialog: Accept' "$dir/user.out" 2>/dev/null)"
-    cat "$dir"/sim-*.log 2>/dev/null | awk -v program="$program" -v closing="$closing" -v accepts="${accepts:-0}" \
+    awk -v program="$program" -v closing="$closing" -v accepts="${accepts:-0}" -v gone="$gone" \
         -v initial="$(cat "$dir/initial")" -v spread="$SPREAD" -v check_wait="$1" '
         function field(name,   i, n, kv) {
             n = split($0, kv, " ")
@@ -436,6 +438,9 @@ rule_log() {
         }
         function abs(v) { return v < 0 ? -v : v }
         BEGIN { n = split(initial, rows, ";"); for (i = 1; i <= n; i++) inforce[i - 1] = first[i - 1] = rows[i] }
+        # A new simulator, a driver restarted as a new process, starts from
+        # the scenario.
+        FNR == 1 && NR > 1 { for (t in first) inforce[t] = first[t] }
         /^GETPOINTS / {
             if (field("first") == 1) { pass++; for (t in inforce) before[t] = inforce[t]; setInPass = ""; newInPass = 0 }
             clears = 0; lastWait = NR; waitDone = 0; lastRequest = "GETPOINTS"; next
@@ -462,14 +467,14 @@ rule_log() {
                 print "rule 4: the run says \"" closing "\", but its last pass installed nothing new"
             else if (closing == "the previous one" && setInPass != "" && inforce[setInPass] != before[setInPass])
                 print "rule 4: the run says the previous calibration is in force, but touchscreen " setInPass " holds the new one"
-            if (program == "zalko") {
+            if (program == "zalko" && !gone) {
                 for (t in inforce) if (inforce[t] != first[t]) left++
                 if (left > accepts)
                     print "rule 4: " left " touchscreen(s) hold a new calibration, but the user accepted " accepts
             }
             if (check_wait && lastRequest == "GETPOINTS" && !waitDone)
                 print "rule 5: the run ended with its touch wait neither answered nor cancelled"
-        }' >>"$dir/broken"
+        }' "$dir"/sim-*.log >>"$dir/broken"
 }
 
 # -------------------------------------------------------------- one run
