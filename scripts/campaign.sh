@@ -21,7 +21,8 @@
 # The rules, after each run:
 #   1 the run ended, within the bound its cause allows: a stop or the X
 #     server gone 5 s, a second Ctrl+C at once, the driver gone 2 s, a touch
-#     wait its timeout (each plus a margin for a loaded machine)
+#     wait its timeout (each plus a margin for a loaded machine); after a
+#     stop it began no new touch wait
 #   2 it ended by the status or the signal its first cause gives
 #   3 MonToCom.txt and config.txt are whole (old or new, never empty or
 #     mixed), and after the next normal run no temporary copy is left
@@ -181,6 +182,7 @@ nap() { sleep "$1"; }
 event() { echo "$(( $(now_ms) - t0 )) $*" >>"$dir/events"; }
 alive() { kill -0 "$1" 2>/dev/null; }
 track() { echo "$1" >>"$dir/pids"; }
+touch_waits() { cat "$dir"/sim-*.log 2>/dev/null | grep -c '^GETPOINTS ' || true; }
 requests() { cat "$dir"/sim-*.log 2>/dev/null | grep -c -E '^[A-Z_]+ len=' || true; }
 extra_files() {
     local f
@@ -287,7 +289,11 @@ wait_for() {
 # act ACTION: one step of a driver or an interference.
 act() {
     local target="${1%%:*}" what="${1#*:}"
-    event "$1"
+    # A stop also notes how many touch waits the run had begun.
+    case "$1" in
+        run:INT|run:TERM|run:HUP|group:*|thread:*) event "$1 waits=$(touch_waits)" ;;
+        *) event "$1" ;;
+    esac
     case "$target" in
         run) kill -s "$what" "$runpid" ;;
         group) kill -s "$what" -- "-$runpid" ;;
@@ -359,6 +365,13 @@ rule_bounds() {
         esac
         if [ -n "$b" ] && [ "$b" -lt "$bound" ]; then bound=$b; why="$kind $detail at $ms ms"; fi
     done < <(causes "$end")
+    # A run that takes a stop begins no touch wait after it (one may have
+    # been on its way to the driver).
+    local waits
+    waits="$(awk '$2 ~ /^(run|group|thread):/ && $3 ~ /^waits=/ { sub("waits=", "", $3); print $3; exit }' "$dir/events")"
+    if [ -n "$waits" ] && [ ! -s "$dir/second.pid" ] && [ "$(touch_waits)" -gt $((waits + 1)) ]; then
+        broken 1 "after the stop it began $(( $(touch_waits) - waits )) more touch wait(s)"
+    fi
     if [ "$status" = timeout ]; then
         broken 1 "did not end within its budget of $budget ms ($why); killed"
     elif [ "$end" -gt "$bound" ]; then
