@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -75,7 +76,7 @@ bool DriverPipes::makeDirectories(const std::string& dir, std::string& error) {
 // other file in its place is an error, never replaced.
 bool DriverPipes::makePipe(const std::string& path, std::string& error) {
     if (mkfifo(path.c_str(), kPipeMode) == 0 || (errno == EEXIST && isFifo(path))) {
-        madePipes_.push_back(path);
+        if (std::find(madePipes_.begin(), madePipes_.end(), path) == madePipes_.end()) madePipes_.push_back(path);
         return true;
     }
     error = "cannot create the pipe " + path + ": " + std::strerror(errno);

@@ -347,8 +347,10 @@ void parseRestart(Pairs& pairs, Scenario& scenario) {
     if (auto v = pairs.take("nth")) restart.nth = parseUnsigned(pairs, "nth", *v);
     if (restart.nth == 0) pairs.fail("'nth' counts from 1");
     const std::string pipes = pairs.require("pipes");
-    if (pipes != "same" && pipes != "new") pairs.fail("'pipes' takes same or new, got '" + pipes + "'");
-    restart.newPipes = pipes == "new";
+    if (pipes != "same" && pipes != "new" && pipes != "later")
+        pairs.fail("'pipes' takes same, new or later, got '" + pipes + "'");
+    restart.newPipes = pipes != "same";
+    restart.pipesLater = pipes == "later";
     restart.delayMs = takeDelay(pairs);
     if (auto when = pairs.take("when")) {
         if (*when != "read" && *when != "served") pairs.fail("'when' takes read or served, got '" + *when + "'");

@@ -82,6 +82,9 @@ struct Restart {
     const kiv::CommandInfo* command = nullptr;
     std::uint64_t nth = 1;
     bool newPipes = false;
+    // With newPipes: the pipes are removed at once and made anew only when
+    // the delay is over (`pipes=later`), not made anew at once.
+    bool pipesLater = false;
     long delayMs = 0;
     // The driver restarts as soon as the request is read, never answering
     // it (a GETPOINTS: while its wait is pending); else once it is served.

@@ -85,7 +85,7 @@ bool ServedPipes::makeLatePipes() {
         return false;
     }
     log("MADE pipes");
-    const long delay = style_.startDelay();
+    const long delay = std::exchange(restarting_, false) ? 0 : style_.startDelay();
     if (delay > 0 || style_.responseStyle() == Response::BeforeCommand) {
         openAt_ = Clock::now() + std::chrono::milliseconds(delay);
         return true;
@@ -211,7 +211,7 @@ void ServedPipes::dropped(const RecordBytes& answer, std::size_t bytes) const {
     log(formatDropped(answer, bytes));
 }
 
-bool ServedPipes::restart(bool newPipes, long delayMs) {
+bool ServedPipes::restart(bool newPipes, bool later, long delayMs) {
     closeAll();
     awaitingService_ = false;
     std::string error;
@@ -219,11 +219,14 @@ bool ServedPipes::restart(bool newPipes, long delayMs) {
         std::fputs("kivser-sim: borrowed pipes cannot be restarted\n", stderr);
         return false;
     }
-    if (newPipes && !files_->makeAnew(error)) {
+    if (later) {
+        files_->unlinkPipes();
+        pipesMissing_ = restarting_ = true;
+    } else if (newPipes && !files_->makeAnew(error)) {
         std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
         return false;
     }
-    log(newPipes ? "RESTART pipes=new" : "RESTART pipes=same");
+    log(later ? "RESTART pipes=later" : newPipes ? "RESTART pipes=new" : "RESTART pipes=same");
     openAt_ = Clock::now() + std::chrono::milliseconds(delayMs);
     return true;
 }

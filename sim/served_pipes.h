@@ -60,9 +60,11 @@ public:
     // now serves the next answer, even with the name gone.
     void openForNextAnswer();
 
-    // Lets go of both pipes (made anew when `newPipes`) and takes them up
-    // again after `delayMs`. False, with a message, when they cannot be made.
-    bool restart(bool newPipes, long delayMs);
+    // Lets go of both pipes (made anew when `newPipes`: at once, or when
+    // the delay is over with `later`, the names missing meanwhile) and takes
+    // them up again after `delayMs`. False, with a message, when they
+    // cannot be made.
+    bool restart(bool newPipes, bool later, long delayMs);
     void closeAll();
 
 private:
@@ -87,7 +89,8 @@ private:
     bool awaitingService_ = false;
     bool openedBefore_ = false;  // OPEN the first time, REOPEN afterwards
     bool borrowed_ = false;      // the descriptors are the caller's to close
-    bool pipesMissing_ = false;  // the pipes are made at openAt_ (makedelay)
+    bool pipesMissing_ = false;  // the pipes are made at openAt_ (makedelay, a restart with later pipes)
+    bool restarting_ = false;    // the pipes made late are a restart's: opened at once
 };
 
 }  // namespace sim

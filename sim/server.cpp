@@ -203,7 +203,7 @@ bool Server::restartIfDue() {
     const Restart* restart = std::exchange(restartDue_, nullptr);
     waits_.clear();
     pending_.clear();
-    return pipes_.restart(restart->newPipes, restart->delayMs);
+    return pipes_.restart(restart->newPipes, restart->pipesLater, restart->delayMs);
 }
 
 void Server::answerWait(const RecordBytes& answer) {

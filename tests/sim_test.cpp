@@ -218,7 +218,7 @@ TEST(SimScenario, ErrorsNameTheLineAndExitTwo) {
         {"driver color=red\n", ":1:", "unknown driver key 'color'"},
         {"driver gap=5\ndriver startdelay=1 gap=6\n", ":2:", "driver key 'gap' given twice"},
         {"restart command=GETPOINTS\n", ":1:", "missing key 'pipes'"},
-        {"restart command=GETPOINTS pipes=old\n", ":1:", "'pipes' takes same or new"},
+        {"restart command=GETPOINTS pipes=old\n", ":1:", "'pipes' takes same, new or later"},
         {"restart command=IOCTL_ZR_NOTHING pipes=new\n", ":1:", "unknown request name"},
         {"restart command=GETPOINTS pipes=new\nrestart command=GETPOINTS nth=1 pipes=same\n", ":2:", "already set"},
     };
@@ -1172,6 +1172,20 @@ TEST_F(SimTest, BouncedTouchAnswersTheNextWait) {
         EXPECT_EQ(touch.get(kiv::getpoints::y), e.y);
         EXPECT_EQ(touch.get(kiv::getpoints::touchedIndex), e.index);
     }
+}
+
+// A restart whose pipes are gone for the delay: removed at once, made anew
+// when it is over, then served as before.
+TEST_F(SimTest, RestartWithPipesLaterLeavesNoPipesMeanwhile) {
+    start("touchscreen type=4\nrestart command=IOCTL_ZR_DIAGNOSTICS pipes=later delay=500\n");
+    EXPECT_EQ(styledTypeCode(), 4);
+    ASSERT_TRUE(sim().waitForLog("RESTART pipes=later"));
+    EXPECT_FALSE(fileExists(dir().file("dev/kiv-ser/cmd_fifo")));
+    EXPECT_FALSE(fileExists(dir().file("dev/kiv-ser/rsp_fifo")));
+    ASSERT_TRUE(sim().waitForLog("MADE pipes"));
+    EXPECT_EQ(styledTypeCode(), 4);
+    EXPECT_TRUE(sim().stop());
+    EXPECT_FALSE(fileExists(dir().file("dev/kiv-ser/cmd_fifo")));
 }
 
 }  // namespace

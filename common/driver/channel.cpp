@@ -47,13 +47,9 @@ constexpr auto kCancelBound = std::chrono::seconds(2);
 // header and the body moments apart, or relay bytes as they come.
 constexpr auto kRestOfRecordBound = std::chrono::seconds(3);
 
-// While the run holds the driver, its exchanges keep the command pipe open
-// from one to the next, which spares an open by name per exchange. The
-// pipe is checked before each use: a driver that has gone, reopens its
-// pipe or was restarted on new pipes leaves it without a reader, and it is
-// then opened anew by name, as every exchange outside a hold opens it.
-// Exchanges inside a hold never overlap; Escape's cancel opens its own.
+// The pipes that the exchanges of a hold keep open (see ExchangePipes).
 std::atomic<int> gHeldCommand{-1};
+std::atomic<int> gHeldResponse{-1};
 
 std::atomic<bool> gTouchWaitsAbandoned{false};
 std::atomic<int> gWakeFd{-1};
@@ -115,11 +111,6 @@ bool isNamedPipe(int fd) {
     return fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
-bool notANamedPipe(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && !S_ISFIFO(info.st_mode);
-}
-
 // Says once per exchange which file is refused; the caller's own report follows.
 int refuse(const std::string& path, int fd) {
     if (fd >= 0) close(fd);
@@ -128,21 +119,23 @@ int refuse(const std::string& path, int fd) {
     return -1;
 }
 
-// Opens a pipe of the driver, checked to be a named pipe. One that is
-// missing from the driver's directory, or (`noReader`) that nothing reads,
-// is tried again until it has been so for the grace: a driver that reopens
+// Opens a pipe of the driver, checked to be a named pipe before anything
+// is read or written; a terminal there never becomes the run's own. One
+// that is missing from the driver's directory, or that nothing reads, is
+// tried again until it has been so for the grace: a driver that reopens
 // its pipe, restarts or is still making its pipes is served. A driver
 // whose directory is not there at all is not installed: no wait.
 int openPipe(const std::string& path, int flags, ReaderGap& gap) {
     for (;;) {
-        if (notANamedPipe(path)) return refuse(path, -1);
-        const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+        const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             if (!isNamedPipe(fd)) return refuse(path, fd);
             gap.close();
             return fd;
         }
         const int error = errno;
+        // A directory at the name cannot be opened for writing.
+        if (error == EISDIR) return refuse(path, -1);
         const bool mayComeBack = error == ENXIO || (error == ENOENT && driverDirectoryExists());
         if (!mayComeBack || !gap.stillTolerated()) {
             errno = error;
@@ -171,48 +164,65 @@ bool hasReader(int fd) {
 // so that its open never waits and a driver that opens it for writing
 // before it reads its command pipe finds a reader; without blocking, so
 // that stale answers can be taken out.
+//
+// While the run holds the driver, both stay open from one exchange to the
+// next, which spares two opens by name (and the check that each is a
+// named pipe) per exchange. They are kept only while the command pipe
+// still has its reader: a driver that has gone, reopens its pipe or was
+// restarted on new pipes leaves it without one, and both are then opened
+// anew by name, as every exchange outside a hold opens them. Exchanges
+// inside a hold never overlap; Escape's cancel opens its own.
 class ExchangePipes {
 public:
     explicit ExchangePipes(bool mayKeep) : mayKeep_(mayKeep && kiv::holdsDriver()) {}
     ~ExchangePipes() {
+        if (kept_) return;
         if (rsp_ >= 0) close(rsp_);
-        if (!mayKeep_) closeCommand();
+        closeCommand();
     }
-    bool openCommand() {
+    bool open() {
         if (mayKeep_) {
+            rsp_ = gHeldResponse.load();
             cmd_ = gHeldCommand.load();
-            if (hasReader(cmd_)) return true;
-            forgetKept();
+            if (rsp_ >= 0 && hasReader(cmd_)) return kept_ = true;
+            kiv::channel::releaseHeldPipe();
+            rsp_ = cmd_ = -1;
         }
-        cmd_ = openCommandPipe(gap_);
-        if (mayKeep_ && cmd_ >= 0) gHeldCommand.store(cmd_);
-        return cmd_ >= 0;
-    }
-    bool reopenCommand() {
+        // A response pipe that is missing while the driver's directory is
+        // there (pipes being made, a restart) gets the command pipe's grace.
+        if ((rsp_ = openPipe(kiv::paths::rspFifo(), O_RDWR, gap_)) < 0 || !openCommand()) return false;
         if (mayKeep_) {
-            forgetKept();
-        } else {
-            closeCommand();
+            gHeldResponse.store(rsp_);
+            gHeldCommand.store(cmd_);
+            kept_ = true;
         }
+        return true;
+    }
+    bool openCommand() { return (cmd_ = openCommandPipe(gap_)) >= 0; }
+    // The command pipe alone, opened anew by name.
+    bool reopenCommand() {
+        if (kept_) {
+            const int held = gHeldCommand.exchange(-1);
+            if (held >= 0) close(held);
+            cmd_ = -1;
+            if (!openCommand()) return false;
+            gHeldCommand.store(cmd_);
+            return true;
+        }
+        closeCommand();
         return openCommand();
     }
-    // A response pipe that is missing while the driver's directory is there
-    // (pipes being made, a restart) gets the command pipe's grace.
-    bool openResponse() { return (rsp_ = openPipe(kiv::paths::rspFifo(), O_RDWR, gap_)) >= 0; }
     int command() const { return cmd_; }
     int response() const { return rsp_; }
     ReaderGap& gap() { return gap_; }
 
 private:
-    void forgetKept() {
-        kiv::channel::releaseHeldPipe();
-        cmd_ = -1;
-    }
     void closeCommand() {
         if (cmd_ >= 0) close(cmd_);
         cmd_ = -1;
     }
     const bool mayKeep_;
+    bool kept_ = false;  // the descriptors are the hold's, closed when it ends
     int cmd_ = -1;
     int rsp_ = -1;
     ReaderGap gap_;
@@ -311,6 +321,9 @@ public:
             ownEnd_ = Clock::now() + std::chrono::seconds(timeoutSeconds) + kTouchWaitMargin;
     }
 
+    // Ends the wait through the driver as soon as it reads its pipe.
+    void cancel() { cancelWanted_ = true; }
+
     Received run() {
         enum { kAnswer, kDriver, kWake, kDisplay, kCancel, kCount };
         pollfd fds[kCount] = {{pipes_.response(), POLLIN, 0},
@@ -320,9 +333,21 @@ public:
                               {touchWait_ ? cancelEvent() : -1, POLLIN, 0}};
         ReaderGap& gap = pipes_.gap();
         for (;;) {
+            // A cancel goes out once the driver reads its pipe: one that is
+            // gone for the grace fails the wait below.
+            if (cancelWanted_ && !gap.open()) {
+                cancelWanted_ = false;
+                if (!cancelTouchWait(pipes_)) return fail(EPIPE);
+                startCancelBound();
+                fds[kDriver].fd = pipes_.command();
+            }
             const Deadline recheck = gap.open() ? Clock::now() + std::chrono::milliseconds(gap.nextPauseMs())
                                                 : Deadline{};
-            const int ready = poll(fds, kCount, msUntil({recheck, ownEnd_, cancelEnd_, restDue_}));
+            // While nothing reads the command pipe the wait's own ends are
+            // held back: the driver-gone rule decides then.
+            const Deadline ownEnd = gap.open() ? Deadline{} : ownEnd_;
+            const Deadline cancelEnd = gap.open() ? Deadline{} : cancelEnd_;
+            const int ready = poll(fds, kCount, msUntil({recheck, ownEnd, cancelEnd, restDue_}));
             if (ready < 0 && errno != EINTR) return take() ? Received::Whole : fail(EIO);
             if (ready > 0 && (fds[kAnswer].revents & POLLIN) != 0 && take()) return Received::Whole;
             if (gap.open() || driverGone(fds[kDriver].revents)) {
@@ -345,21 +370,14 @@ public:
                 drainCancelEvent();
                 startCancelBound();
             }
-            // A cancel goes out once the driver reads its pipe: one that is
-            // gone for the grace fails the wait above.
-            if (cancelWanted_ && !gap.open()) {
-                cancelWanted_ = false;
-                if (!cancelTouchWait(pipes_)) return fail(EPIPE);
-                startCancelBound();
-                fds[kDriver].fd = pipes_.command();
-            }
             if (passed(restDue_)) return fail(EPROTO);
-            if (passed(cancelEnd_)) return endHere();
+            if (gap.open()) continue;
+            if (passed(cancelEnd_)) return endHere(kiv::text::kCancelUnanswered);
             if (passed(ownEnd_)) {
                 // A driver that still has the wait is told to end it; its
                 // answer, if it comes, is stale for the next exchange.
-                if (!gap.open()) cancelTouchWait(pipes_);
-                return endHere();
+                cancelTouchWait(pipes_);
+                return endHere(kiv::text::kTimeoutUnanswered);
             }
         }
     }
@@ -385,7 +403,8 @@ private:
         return Received::Failed;
     }
     // The wait ends here, as one the driver ended without a touch.
-    Received endHere() {
+    Received endHere(const char* why) {
+        std::fputs(why, stderr);
         std::memset(bytes_, 0, size_);
         return Received::EndedHere;
     }
@@ -438,11 +457,11 @@ int exchangeAnswered(ExchangePipes& pipes, std::uint8_t* bytes, std::size_t size
         drainCancelEvent();
     }
     if (!sendRecord(pipes, bytes, size)) return -1;
-    // Escape may have come while the request was being written, before
-    // the driver could see the user's own cancel.
-    if (touchWait && TouchWaitsAbandoned() && !cancelTouchWait(pipes)) return -1;
     std::memset(bytes, 0, size);
     AnswerWait wait(pipes, bytes, size, touchWait, touchWait ? timeout : 0);
+    // Escape may have come while the request was being written, before
+    // the driver could see the user's own cancel.
+    if (touchWait && TouchWaitsAbandoned()) wait.cancel();
     return wait.run() == Received::Failed ? -1 : 0;
 }
 
@@ -456,7 +475,7 @@ int IoctlCommand(void* record, int length) {
     if (command == kiv::code(kiv::Command::ClearGetPoint)) return sendWithoutAnswer(bytes, size);
 
     ExchangePipes pipes(true);
-    if (!pipes.openResponse() || !pipes.openCommand()) return -1;
+    if (!pipes.open()) return -1;
     // Only a run that holds the driver may take what lies in the response
     // pipe for stale: otherwise it could be another run's answer.
     if (kiv::holdsDriver()) discardStale(pipes.response());
@@ -466,8 +485,10 @@ int IoctlCommand(void* record, int length) {
 }
 
 void kiv::channel::releaseHeldPipe() {
-    const int fd = gHeldCommand.exchange(-1);
-    if (fd >= 0) close(fd);
+    for (std::atomic<int>* held : {&gHeldCommand, &gHeldResponse}) {
+        const int fd = held->exchange(-1);
+        if (fd >= 0) close(fd);
+    }
 }
 
 void EndTouchWaitsOn(int wakeFd, int displayFd, void (*displayLost)()) {

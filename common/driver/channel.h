@@ -9,6 +9,12 @@
 namespace kiv::text {
 constexpr const char* kHardwareNotResponding =
     "Error: Touchscreen hardware not responding. Check physical connection.\n";
+// A touch wait that the driver did not end, ended here without its answer:
+// a cancel it left unanswered, or its timeout long past.
+constexpr const char* kCancelUnanswered =
+    "Error: The touch driver did not answer the cancel of its touch wait; the wait ended without it.\n";
+constexpr const char* kTimeoutUnanswered =
+    "Error: The touch driver did not end the touch wait at its timeout; the wait ended without it.\n";
 // A printf format: a file at a pipe's name that is not a named pipe.
 constexpr const char* kNotANamedPipeFormat = "Error: %s is not the touch driver's named pipe.\n";
 }
@@ -31,9 +37,11 @@ int Myioctl(std::uint32_t command, void* record, int length);
 //
 // A touch wait is ended through the driver (one cancel per wait) when the
 // run is asked to end or its display goes. It ends here, as a wait without
-// a touch, when a cancel gets no answer within two seconds, or when the
-// run's own clock (the request's timeout and a margin; none for 0) runs
-// out: a driver that restarted in the wait never answers it.
+// a touch and said on standard error, when a cancel gets no answer within
+// two seconds, or when the run's own clock (the request's timeout and a
+// margin; none for 0) runs out: a driver that restarted in the wait never
+// answers it. While nothing reads the command pipe, the driver is gone or
+// coming back, and the rule for a driver that goes decides instead.
 int IoctlCommand(void* record, int length);
 
 // Besides Escape, a touch wait ends early, through the driver, when
@@ -49,8 +57,8 @@ namespace kiv::channel {
 // whether it failed: the caller of a failed one reports it before any end.
 void watchInFlight(void (*begins)(std::uint64_t command), void (*ends)(bool failed));
 
-// Closes the command pipe that the exchanges of a hold keep open; called
-// when the run gives the driver back.
+// Closes the pipes that the exchanges of a hold keep open; called when the
+// run gives the driver back.
 void releaseHeldPipe();
 
 // The exchange Myioctl runs: IoctlCommand, always, in the programs. The fuzz
