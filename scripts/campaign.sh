@@ -181,7 +181,23 @@ field() { local IFS='|'; read -r -a F <<<"$1"; }
 nap() { sleep "$1"; }
 event() { echo "$(( $(now_ms) - t0 )) $*" >>"$dir/events"; }
 alive() { kill -0 "$1" 2>/dev/null; }
-track() { echo "$1" >>"$dir/pids"; }
+# A process's start time, which tells it from a later one that took its id.
+started_at() {
+    local stat
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+    set -- ${stat##*) }
+    echo "${20}"
+}
+track() { echo "$1 $(started_at "$1")" >>"$dir/pids"; }
+# send SIGNAL PID: to a process the run started, and only while it is the
+# same one.
+send() {
+    local start
+    start="$(awk -v p="$2" '$1 == p { s = $2 } END { print s }' "$dir/pids")"
+    [ -n "$start" ] && [ "$(started_at "$2")" = "$start" ] && kill -s "$1" "$2"
+}
+# A process of the run in DIR: started with its KIVSER_ROOT.
+ours() { tr '\0' '\n' <"/proc/$2/environ" 2>/dev/null | grep -qxF "KIVSER_ROOT=$1/root"; }
 touch_waits() { cat "$dir"/sim-*.log 2>/dev/null | grep -c '^GETPOINTS ' || true; }
 requests() { cat "$dir"/sim-*.log 2>/dev/null | grep -c -E '^[A-Z_]+ len=' || true; }
 extra_files() {
@@ -191,7 +207,8 @@ extra_files() {
         case "${f##*/}" in MonToCom.txt|config.txt) ;; *) echo "${f##*/}" ;; esac
     done
 }
-# The processes of the session SID, zombies aside: "PID NAME" each.
+# The processes of the session SID that the run in DIR started, zombies
+# aside: "PID NAME" each.
 session_members() {
     local stat rest
     for stat in /proc/[0-9]*/stat; do
@@ -200,7 +217,7 @@ session_members() {
         name="${name%)*}"
         rest="${rest##*) }"
         read -r state _ _ sid _ <<<"$rest"
-        [ "$sid" = "$1" ] && [ "$pid" != "$1" ] && [ "$state" != Z ] && echo "$pid $name"
+        [ "$sid" = "$1" ] && [ "$pid" != "$1" ] && [ "$state" != Z ] && ours "$2" "$pid" && echo "$pid $name"
     done
 }
 
@@ -298,19 +315,19 @@ act() {
         run) kill -s "$what" "$runpid" ;;
         group) kill -s "$what" -- "-$runpid" ;;
         thread) "$bin/kiv-proc" thread-kill "$runpid" "$thread" "$(kill -l "$what")" >>"$dir/events.thread" ;;
-        x) kill -KILL "$xvfb" ;;
+        x) send KILL "$xvfb" ;;
         sim)
             case "$what" in
-                kill) kill -KILL "$(sim_pid)" ;;
-                term) kill -TERM "$(sim_pid)" ;;
-                cont) kill -CONT "$(sim_pid)" ;;
+                kill) send KILL "$(sim_pid)" ;;
+                term) send TERM "$(sim_pid)" ;;
+                cont) send CONT "$(sim_pid)" ;;
                 start) start_sim ;;
             esac ;;
         second)
             case "$what" in
                 listing) start_program second "$programs/zalkoLite" --viewdevices ;;
                 lite) start_program second "$programs/zalkoLite" --caltargettimeout=2 ;;
-                KILL) kill -KILL "$(cat "$dir/second.pid")" ;;
+                KILL) send KILL "$(cat "$dir/second.pid")" ;;
             esac ;;
     esac 2>/dev/null
 }
@@ -624,12 +641,12 @@ run_one() {
     # Requests after the end, and processes left.
     local sim
     sim="$(sim_pid)"
-    [ -n "$sim" ] && kill -CONT "$sim" 2>/dev/null
+    [ -n "$sim" ] && send CONT "$sim" 2>/dev/null
     nap 0.3
     local before_count after_count left=""
     before_count=$(requests)
     for session in "$runpid" "$(cat "$dir/second.pid" 2>/dev/null)"; do
-        [ -n "$session" ] && left="$left$(session_members "$session" | tr '\n' ' ')"
+        [ -n "$session" ] && left="$left$(session_members "$session" "$dir" | tr '\n' ' ')"
     done
     nap 0.3
     after_count=$(requests)
@@ -671,7 +688,7 @@ next_run() {
     local sim log skip=0
     sim="$(sim_pid)"
     if [ -z "$sim" ] || ! alive "$sim" || ! cmp -s "$scenario" "$dir/scenario-next.txt" || [ "$style" != - ]; then
-        [ -n "$sim" ] && kill -KILL "$sim" 2>/dev/null
+        [ -n "$sim" ] && send KILL "$sim" 2>/dev/null
         scenario="$dir/scenario-next.txt" style=-
         start_sim
     fi
@@ -715,10 +732,12 @@ report() {
 # Ends every process the run in DIR started, whatever happened: the runner
 # at its end, the campaign for a runner that could not.
 cleanup() {
-    local pid session
-    for pid in $(tac "$1/pids" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
+    local pid start session
+    while read -r pid start; do
+        [ -n "$start" ] && [ "$(started_at "$pid")" = "$start" ] && kill -KILL "$pid" 2>/dev/null
+    done < <(tac "$1/pids" 2>/dev/null)
     for session in $(cat "$1/run.pid" "$1/second.pid" 2>/dev/null); do
-        for pid in $(session_members "$session" | awk '{ print $1 }'); do kill -KILL "$pid" 2>/dev/null; done
+        for pid in $(session_members "$session" "$1" | awk '{ print $1 }'); do kill -KILL "$pid" 2>/dev/null; done
     done
 }
 
