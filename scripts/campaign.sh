@@ -456,7 +456,10 @@ rule_log() {
     gone=$(causes "$end" | grep -c ' gone ')
     closing="$(grep -o 'The calibration in force is [^.]*' "$dir/run.err" | tail -n 1 | sed 's/The calibration in force is //')"
     accepts="$(grep -c 'Accept Calibration dialog: Accept' "$dir/user.out" 2>/dev/null)"
-    awk -v program="$program" -v closing="$closing" -v accepts="${accepts:-0}" -v gone="$gone" \
+    # A second calibration run alongside installs what its own passes make.
+    local rival=0
+    case "$interference" in second-calibration*|slow-write-second-calibration*) rival=1 ;; esac
+    awk -v program="$program" -v closing="$closing" -v accepts="${accepts:-0}" -v gone="$gone" -v rival="$rival" \
         -v initial="$(cat "$dir/initial")" -v spread="$SPREAD" -v check_wait="$1" '
         function field(name,   i, n, kv) {
             n = split($0, kv, " ")
@@ -497,7 +500,7 @@ rule_log() {
                 print "rule 4: the run says \"" closing "\", but its last pass installed nothing new"
             else if (closing == "the previous one" && setInPass != "" && inforce[setInPass] != before[setInPass])
                 print "rule 4: the run says the previous calibration is in force, but touchscreen " setInPass " holds the new one"
-            if (program == "zalko" && !gone) {
+            if (program == "zalko" && !gone && !rival) {
                 for (t in inforce) if (inforce[t] != first[t]) left++
                 if (left > accepts)
                     print "rule 4: " left " touchscreen(s) hold a new calibration, but the user accepted " accepts
