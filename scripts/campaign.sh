@@ -341,7 +341,7 @@ play() {
         at="${step#*@}"
         local left=$(( at - ($(now_ms) - start) ))
         [ "$left" -gt 0 ] && nap "$(printf '%d.%03d' $((left / 1000)) $((left % 1000)))"
-        alive "$runpid" || [ "${step%%:*}" = sim ] || return 0
+        alive "$runpid" || return 0
         act "${step%@*}"
     done
 }
@@ -625,8 +625,9 @@ run_one() {
     t0=$(now_ms)
     start_program run env "${env[@]}" "$programs/$program" "${args[@]}"
     runpid="$(cat "$dir/run.pid")"
-    [ "$d_steps" = - ] || { play "$d_moment" "$d_steps" & track $!; }
-    [ "$moment" = - ] || { play "$moment" "$i_steps" & track $!; }
+    local watchers=()
+    [ "$d_steps" = - ] || { play "$d_moment" "$d_steps" & watchers+=($!); track $!; }
+    [ "$moment" = - ] || { play "$moment" "$i_steps" & watchers+=($!); track $!; }
     while [ ! -s "$dir/run.status" ] && [ $(( $(now_ms) - t0 )) -lt "$budget" ]; do nap 0.05; done
     local end
     if [ -s "$dir/run.status" ]; then
@@ -640,6 +641,9 @@ run_one() {
         local limit=$(( $(now_ms) + 20000 ))
         while [ ! -s "$dir/second.status" ] && [ "$(now_ms)" -lt "$limit" ]; do nap 0.05; done
     fi
+
+    # What the driver and the interference do ends with the run.
+    [ "${#watchers[@]}" -eq 0 ] || wait "${watchers[@]}" 2>/dev/null
 
     # Requests after the end, and processes left.
     local sim
