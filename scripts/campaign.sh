@@ -116,7 +116,7 @@ DRIVERS=(
     "restart-same-pipes|-|restart command=GETPOINTS nth=1 pipes=same delay=200|now|-|-"
     "restart-in-touch-wait|-|restart command=GETPOINTS nth=2 pipes=same delay=500 when=read|now|-|-"
     "crash-restart-in-touch-wait|-|-|now|GETPOINTS#2+100|sim:kill@0,sim:start@500"
-    "restart-in-dialog|-|-|now|IOCTL_ZR_CALDATA#2+400|sim:term@0,sim:start@1000"
+    "restart-in-dialog|-|restart command=IOCTL_ZR_CALDATA nth=2 pipes=later delay=1000|now|-|-"
     "pipes-made-late|-|-|late|start+0|sim:start@1000"
     "lost-touch-wait|-|fault noanswer command=GETPOINTS nth=1|now|-|-"
 )
@@ -303,13 +303,14 @@ wait_for() {
     event "moment $moment"
 }
 
-# act ACTION: one step of a driver or an interference.
+# act ACTION [restart]: one step of an interference, or of a driver that
+# restarts.
 act() {
     local target="${1%%:*}" what="${1#*:}"
     # A stop also notes how many touch waits the run had begun.
     case "$1" in
         run:INT|run:TERM|run:HUP|group:*|thread:*) event "$1 waits=$(touch_waits)" ;;
-        *) event "$1" ;;
+        *) event "$1" "${2:-}" ;;
     esac
     case "$target" in
         run) kill -s "$what" "$runpid" ;;
@@ -332,7 +333,8 @@ act() {
     esac 2>/dev/null
 }
 
-# play MOMENT STEPS: waits for the moment, then takes the steps in turn.
+# play MOMENT STEPS [restart]: waits for the moment, then takes the steps in
+# turn.
 play() {
     local step at start
     wait_for "$1" || return 0
@@ -342,7 +344,7 @@ play() {
         local left=$(( at - ($(now_ms) - start) ))
         [ "$left" -gt 0 ] && nap "$(printf '%d.%03d' $((left / 1000)) $((left % 1000)))"
         alive "$runpid" || return 0
-        act "${step%@*}"
+        act "${step%@*}" "${3:-}"
     done
 }
 
@@ -356,11 +358,13 @@ causes() {
     awk -v end="$1" -v who="${2:-run}" '
         # A driver that removes its pipes takes a moment to end.
         $3 == "ended" && $1 <= end + 1000 { gone = $1 < end ? $1 : end; dialog = $5 $6 == "IOCTL_ZR_CALDATAdir=1"; next }
+        # A driver the runner stops to restart it is not gone.
+        $2 ~ /^sim:(kill|term)$/ && $3 == "restart" { restarting = 1; next }
+        $3 == "ended" && restarting { restarting = 0; next }
         $1 > end { next }
         who == "run" && $2 ~ /^(run|group|thread):(INT|TERM|HUP)$/ { split($2, a, ":"); print $1, "stop", a[2]; next }
         $2 == who ":KILL" { print $1, "kill", "KILL"; next }
         $2 == "x:kill" { print $1, "x", "-"; next }
-        $2 == "sim:start" { gone = "" }
         END { if (gone != "") print gone, "gone", dialog ? "in-dialog" : "-" }
     ' "$dir/events" | sort -n
 }
@@ -626,7 +630,7 @@ run_one() {
     start_program run env "${env[@]}" "$programs/$program" "${args[@]}"
     runpid="$(cat "$dir/run.pid")"
     local watchers=()
-    [ "$d_steps" = - ] || { play "$d_moment" "$d_steps" & watchers+=($!); track $!; }
+    [ "$d_steps" = - ] || { play "$d_moment" "$d_steps" restart & watchers+=($!); track $!; }
     [ "$moment" = - ] || { play "$moment" "$i_steps" & watchers+=($!); track $!; }
     while [ ! -s "$dir/run.status" ] && [ $(( $(now_ms) - t0 )) -lt "$budget" ]; do nap 0.05; done
     local end
