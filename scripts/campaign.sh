@@ -460,8 +460,10 @@ rule_log() {
     gone=$(causes "$end" | grep -c ' gone ')
     closing="$(grep -o 'The calibration in force is [^.]*' "$dir/run.err" | tail -n 1 | sed 's/The calibration in force is //')"
     accepts="$(grep -c 'Accept Calibration dialog: Accept' "$dir/user.out" 2>/dev/null)"
-    # A second calibration run alongside installs what its own passes make.
+    # A second calibration run alongside installs what its own passes make;
+    # a run killed outright can send nothing back.
     local rival=0
+    [ "$status" = 137 ] && rival=1
     case "$interference" in second-calibration*|slow-write-second-calibration*) rival=1 ;; esac
     awk -v program="$program" -v closing="$closing" -v accepts="${accepts:-0}" -v gone="$gone" -v rival="$rival" \
         -v initial="$(cat "$dir/initial")" -v spread="$SPREAD" -v check_wait="$1" '
@@ -819,7 +821,7 @@ failed=0
     for k in "${KINDS[@]}"; do
         printf '  draws of %s:' "$k"
         cat "$work"/*/draws 2>/dev/null | awk -v k="$k" '$1 == k { print $2 }' | sort | uniq -c |
-            awk '{ printf "%s %s %d", NR > 1 ? "," : "", $2, $1 }'
+            awk '{ printf "%s %s %d", (NR > 1 ? "," : ""), $2, $1 }'
         echo
     done
     rules="$(for d in "$work"/*/; do
