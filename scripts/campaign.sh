@@ -356,11 +356,11 @@ broken() { echo "rule $1: $2" >>"$dir/broken"; }
 # came: "MS KIND DETAIL".
 causes() {
     awk -v end="$1" -v who="${2:-run}" '
-        # A driver that removes its pipes takes a moment to end.
-        $3 == "ended" && $1 <= end + 1000 { gone = $1 < end ? $1 : end; dialog = $5 $6 == "IOCTL_ZR_CALDATAdir=1"; next }
         # A driver the runner stops to restart it is not gone.
         $2 ~ /^sim:(kill|term)$/ && $3 == "restart" { restarting = 1; next }
         $3 == "ended" && restarting { restarting = 0; next }
+        # A driver that removes its pipes takes a moment to end.
+        $3 == "ended" && $1 <= end + 1000 { gone = $1 < end ? $1 : end; dialog = $5 $6 == "IOCTL_ZR_CALDATAdir=1"; next }
         $1 > end { next }
         who == "run" && $2 ~ /^(run|group|thread):(INT|TERM|HUP)$/ { split($2, a, ":"); print $1, "stop", a[2]; next }
         $2 == who ":KILL" { print $1, "kill", "KILL"; next }
