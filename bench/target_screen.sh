@@ -4,7 +4,7 @@
 # override-redirect window, pauses the same 1000 ms and draws one line:
 # time from start to the first target on the screen (target: ratio 1.05 at
 # most), CPU time and wakeups while waiting 10 s for a touch (target: none),
-# and peak memory. Needs a build in build/.
+# and peak memory (target: ratio 1.3 at most). Needs a build in build/.
 #   bench/target_screen.sh [RUNS]     (default 5; the idle wait is measured once)
 set -euo pipefail
 ZALKO_TOP="$(cd "$(dirname "$0")/.." && pwd)"
@@ -56,4 +56,4 @@ echo "waiting 10 s for a touch: zalkoLite $(echo "$lite_idle" | field idle_cpu_m
 lite_kb="$(echo "$lite_idle" | field peak_rss_kb)"
 minimal_kb="$(echo "$minimal_idle" | field peak_rss_kb)"
 echo "peak memory: zalkoLite $lite_kb kB, minimal program $minimal_kb kB," \
-    "ratio $(awk -v a="$lite_kb" -v b="$minimal_kb" 'BEGIN { printf "%.2f", a / b }')"
+    "ratio $(awk -v a="$lite_kb" -v b="$minimal_kb" 'BEGIN { printf "%.2f", a / b }') (target <= 1.3)"

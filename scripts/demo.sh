@@ -14,7 +14,9 @@
 # Before the calibrations and after them, zalkoVerify shows its crosses on
 # each head and the automated user touches them through the simulator's
 # finger pipe (in a rehearsal you right-click them): the touches land where
-# the calibration in force puts them, far off out of the box, close after.
+# the calibration in force puts them, far off out of the box, close after;
+# each screen's result then shows until the user touches it. The heads
+# report a physical size, so the errors come in millimetres too.
 # Nothing outside a temporary directory and the output folder is touched.
 # The automated user gives up, and the demo fails, when a step waits for more
 # than a minute.
@@ -56,8 +58,10 @@ trap '[ -z "$clicker" ] || kill "$clicker" 2>/dev/null; stop_private_processes; 
 
 if [ -z "$display" ]; then
     start_private_x "$root" 1824x768x24
-    xrandr --setmonitor head0 1024/1024x768/768+0+0 screen >/dev/null
-    xrandr --setmonitor head1 800/800x600/600+1024+0 none >/dev/null
+    # Each head with the physical size of a 96-dot-an-inch panel, so that
+    # zalkoVerify gives its errors in millimetres too.
+    xrandr --setmonitor head0 1024/271x768/203+0+0 screen >/dev/null
+    xrandr --setmonitor head1 800/212x600/159+1024+0 none >/dev/null
 else
     export DISPLAY="$display"
 fi
@@ -181,18 +185,20 @@ summarize_calibrations() {
 # verify_touches WHEN: zalkoVerify on every video screen, its crosses touched
 # through the simulator's finger pipe by the automated user (a rehearsal:
 # by right-clicks, the mouse's finger button), each touch clicked where the
-# calibration in force puts it. The report goes to $root/verify-WHEN.txt;
-# a screen that fails is no failure of the demo here.
+# calibration in force puts it, and each screen's result touched to go on.
+# The report goes to $root/verify-WHEN.txt, the pictures of the results to
+# the output folder; a screen that fails is no failure of the demo here.
 verify_touches() {
-    local when="$1" status=0 crosses=()
+    local when="$1" status=0 steps=()
     if [ -z "$display" ]; then
-        for _ in $(seq $((9 * touchscreens))); do crosses+=(cross); done
-        "$bin/kiv-autouser" --display "$DISPLAY" --fingers "$root/fingers" --scatter 3 --seed 11 "${crosses[@]}" \
+        for _ in $(seq "$touchscreens"); do steps+=(cross cross cross cross cross cross cross cross cross result); done
+        "$bin/kiv-autouser" --display "$DISPLAY" --fingers "$root/fingers" --scatter 3 --seed 11 "${steps[@]}" \
             >"$root/crosses-$when.txt" &
         clicker=$!
     else
         echo "Right-click the centre of each cross: the right button is the finger, and the simulator clicks"
-        echo "where the touchscreen's calibration puts the touch; Escape skips a video screen."
+        echo "where the touchscreen's calibration puts the touch; Escape skips a video screen. Each screen's"
+        echo "result then stays until a touch or a key."
     fi
     "$bin/zalkoVerify" --picture="$out/verify-$when.png" >"$root/verify-$when.txt" || status=$?
     show_user "$root/crosses-$when.txt"
@@ -201,11 +207,24 @@ verify_touches() {
 }
 
 # worst_errors WHEN: the worst error zalkoVerify found on each video screen,
-# one "SCREEN WORST" line each.
+# one "SCREEN PIXELS MILLIMETRES" line each ("-" for a length not known).
 worst_errors() {
     awk '/^Video screen [0-9]+:/ { screen = $3; sub(":", "", screen) }
-         /^  mean .*, worst .*: / { worst = $0; sub(/^.*, worst /, "", worst); sub(/ px:.*$/, "", worst); sub(/:.*$/, "", worst)
-                                    print screen, worst }' "$root/verify-$1.txt"
+         /^  mean .*, worst .*: / {
+             worst = $0; sub(/^.*, worst /, "", worst); sub(/: [a-z]+$/, "", worst)
+             px = worst; sub(/ px.*$/, "", px)
+             mm = "-"; if (worst ~ /mm\)$/) { mm = worst; sub(/^.*\(/, "", mm); sub(/ mm\)$/, "", mm) }
+             print screen, px, mm
+         }' "$root/verify-$1.txt"
+}
+
+# length PIXELS MILLIMETRES: "2.10 px (0.56 mm)", or "2.10 px" without millimetres.
+length() {
+    case "$1:$2" in
+        none:*) echo "none" ;;
+        *:-) echo "$1 px" ;;
+        *) echo "$1 px ($2 mm)" ;;
+    esac
 }
 
 # show_user FILE: what the automated user did, once it is done; fails when it
@@ -281,6 +300,10 @@ echo "=== MonToCom.txt as written"
 cat "$root/etc/opt/kiv-ser/MonToCom.txt"
 
 echo
+echo "=== the history of calibrations kept and screens verified"
+cat "$root/var/opt/kiv-ser/history.txt"
+
+echo
 echo "=== the devices after the driver restarts with the new associations"
 start_simulator "$root" "$root/scenario.txt" "${sim_style[@]}"
 "$bin/zalkoLite" --viewdevices
@@ -292,8 +315,9 @@ echo "=== summary: $lite_calibrated of $touchscreens touchscreens calibrated by 
 [ "$restored" -eq 0 ] ||
     echo "    zalko: $restored pass(es) ended with the calibration in force before sent back (rejected touches, Redo or no choice in time)"
 # Touchscreen i lies on head i, video screen i.
-join <(worst_errors before) <(worst_errors after) | while read -r screen before after; do
-    echo "    touchscreen $screen on video screen $screen, worst error zalkoVerify measured: $before px before calibration, $after px after"
+join <(worst_errors before) <(worst_errors after) | while read -r screen before before_mm after after_mm; do
+    echo "    touchscreen $screen on video screen $screen, worst error zalkoVerify measured:" \
+        "$(length "$before" "$before_mm") before calibration, $(length "$after" "$after_mm") after"
 done
 if [ -z "$display" ]; then
     echo "    pictures in $out:"
@@ -301,7 +325,7 @@ if [ -z "$display" ]; then
     echo "    accept-dialog.png: the Accept Calibration dialog over its head"
     echo "    wrong-calibration.png: the Wrong Calibration dialog over its head"
     echo "    desktop.png: both heads after the last pass"
-    echo "    verify-before-N.png, verify-after-N.png: zalkoVerify's crosses and touches on video screen N"
+    echo "    verify-before-N.png, verify-after-N.png: zalkoVerify's result on video screen N, each error magnified"
 else
     echo "    no pictures in a rehearsal"
 fi

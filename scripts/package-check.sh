@@ -5,7 +5,9 @@
 # and lintian's verdict, installs them on this machine, runs the installed
 # commands, finds the manual pages with man and tells them apart with whatis,
 # then removes and purges the packages and checks that the site's files
-# under /etc/opt/kiv-ser were not touched. Needs root (or sudo).
+# under /etc/opt/kiv-ser were not touched, and that the history directory
+# /var/opt/kiv-ser is made by the installation, left by the removal and
+# taken by the purge. Needs root (or sudo).
 #
 # The project's packages leave no trace: they are purged again, with whatever
 # their installation pulled in, and a MonToCom.txt made for the check is
@@ -26,6 +28,7 @@ ALLOWED_LINTIAN_ERRORS="dir-or-file-in-opt"
 LINTIAN_CHATTER="running with root privileges is not recommended"
 OPT_DIR=/opt/kiv-ser
 SITE_DIR=/etc/opt/kiv-ser
+HISTORY_DIR=/var/opt/kiv-ser
 MON_TO_COM="$SITE_DIR/MonToCom.txt"
 APT_OPTIONS=(-y -qq -o DPkg::Lock::Timeout=600)
 
@@ -57,7 +60,7 @@ ensure_packages devscripts || have_hardening_check=0
 for p in $PACKAGES; do
     installed "$p" && fail "the package $p is already on this machine; remove it first"
 done
-for f in "$OPT_DIR/bin" /usr/bin/zalko /usr/bin/zalkoLite /usr/bin/zalkoVerify /usr/bin/kivser-sim; do
+for f in "$OPT_DIR/bin" "$HISTORY_DIR" /usr/bin/zalko /usr/bin/zalkoLite /usr/bin/zalkoVerify /usr/bin/kivser-sim; do
     [ -e "$f" ] || [ -L "$f" ] && fail "$f already exists; an installation is in the way"
 done
 
@@ -168,6 +171,11 @@ echo "pulled in: ${pulled:-nothing}"
 as_root apt-get install "${APT_OPTIONS[@]}" "${debs[@]}" >/dev/null
 site_untouched "by the installation"
 
+[ -d "$HISTORY_DIR" ] || fail "the installation did not make $HISTORY_DIR"
+# What a calibration would have added: the removal must keep it.
+echo "2026-12-01T09:30:00Z calibrated video=0 touchscreen=ttyS0 by=zalko" | as_root tee "$HISTORY_DIR/history.txt" >/dev/null
+echo "$HISTORY_DIR: made by the installation"
+
 step "installed commands"
 for program in zalko zalkoLite zalkoVerify kivser-sim; do
     found="$(env -i HOME="$HOME" sh -lc "command -v $program")" || fail "$program is not on a login shell's PATH"
@@ -221,12 +229,17 @@ site_untouched "by the removal"
 for f in "$OPT_DIR/bin/zalko" "$OPT_DIR/bin/zalkoLite" /usr/bin/zalko "$OPT_DIR/bin/kivser-sim"; do
     [ -e "$f" ] || [ -L "$f" ] && fail "$f is left after the removal"
 done
-# Without configuration files, the removal has already taken the packages
-# off dpkg's books: the purge then only says so.
+[ -f "$HISTORY_DIR/history.txt" ] || fail "the removal took the history in $HISTORY_DIR"
+echo "$HISTORY_DIR/history.txt: left by the removal"
+# The simulator's package has no configuration files: the removal has
+# already taken it off dpkg's books, and the purge only says so. The
+# utilities' purge takes the history.
 dpkg_quietly --purge $PACKAGES
 site_untouched "by the purge"
 restore_opt
 for p in $PACKAGES; do installed "$p" && fail "$p is still known to dpkg after the purge"; done
 [ -e "$OPT_DIR" ] && fail "$OPT_DIR is left after the purge"
+[ -e "$HISTORY_DIR" ] && fail "$HISTORY_DIR is left after the purge"
+echo "$HISTORY_DIR: taken by the purge"
 echo "$MON_TO_COM and everything under $SITE_DIR: unchanged"
 echo "package-check: all checks passed; the project's packages are purged"

@@ -38,7 +38,7 @@ struct Linkage {
 const Linkage kLinkages[] = {
     {"zalko", {"libXm", "libXt", "libX11", "libXinerama"}, {}},
     {"zalkoLite", {"libX11", "libXinerama"}, {"libXm", "libXt"}},
-    {"zalkoVerify", {"libX11", "libXinerama", "libpng16"}, {"libXm", "libXt"}},
+    {"zalkoVerify", {"libX11", "libXinerama", "libXrandr", "libpng16"}, {"libXm", "libXt"}},
 };
 
 TEST(Linkage, EachUtilityNeedsItsOwnLibrariesOnly) {

@@ -52,32 +52,36 @@ struct Case {
     int fingerX, fingerY;
     int rawX, rawY;        // what the model makes of the finger
     int pointerX, pointerY;
+    const char* videoScreen;  // the video screen it maps onto, as the log names it
     const char* calibration;  // the map applied, as the log names it
 };
 
 const Case kCases[] = {
     // raw (1201, 1068); X = 10 + 1201 * 1023 / 4095 = 310.03, Y = -5 + 1068 * 767 / 4095 = 195.04
     {"both axes", "touchscreen area=1024x768+0+0 xraw=4095 xscreen=1023 xoffset=10 yraw=4095 yscreen=767 yoffset=-5",
-     300, 200, 1201, 1068, 310, 195, "installed"},
+     300, 200, 1201, 1068, 310, 195, "0", "installed"},
     // raw x follows the vertical: (3073, 2057); X = -40 + raw y 2057 * 1023 / 3800 = 513.77,
     // Y = -20 + raw x 3073 * 767 / 3800 = 600.26
     {"axis swap", "touchscreen area=1024x768+0+0 rawx=100,3900 rawy=200,4000 swapaxes=1 "
                   "xraw=3800 xscreen=1023 xoffset=-40 yraw=3800 yscreen=767 yoffset=-20 swap=1",
-     500, 600, 3073, 2057, 514, 600, "installed"},
+     500, 600, 3073, 2057, 514, 600, "0", "installed"},
     // raw (3695, 3737); X = 1000 + 3695 * 1023 / -4095 = 76.93, Y = 3737 * 767 / 4095 = 699.95
     {"inverted axis", "touchscreen area=1024x768+0+0 rawx=4095,0 xraw=-4095 xscreen=1023 xoffset=1000 "
                       "yraw=4095 yscreen=767",
-     100, 700, 3695, 3737, 77, 700, "installed"},
+     100, 700, 3695, 3737, 77, 700, "0", "installed"},
     // raw (2440, 2051); X = 1024 + 3 + 2440 * 799 / 4095 = 1503.08, Y = 7 + 2051 * 599 / 4095 = 307.01
     {"second head", "touchscreen video=1 area=800x600+1024+0 xorigin=1024 xraw=4095 xscreen=799 xoffset=3 "
                     "yraw=4095 yscreen=599 yoffset=7 screen=1",
-     1500, 300, 2440, 2051, 1503, 307, "installed"},
+     1500, 300, 2440, 2051, 1503, 307, "1", "installed"},
     // No calibration: raw 0..4095 over video screen 1, 1024 + 2587 * 799 / 4095 = 1528.77, 3076 * 599 / 4095 = 449.94
     {"factory map on its video screen", "touchscreen video=1 area=800x600+1024+0 rawx=3900,100",
-     1300, 450, 2587, 3076, 1529, 450, "factory"},
+     1300, 450, 2587, 3076, 1529, 450, "1", "factory"},
     // No calibration and no video screen: over video screen 0, 2587 * 1023 / 4095 = 646.28, 3076 * 767 / 4095 = 576.14
     {"factory map without a video screen", "touchscreen video=999 area=800x600+1024+0 rawx=3900,100",
-     1300, 450, 2587, 3076, 646, 576, "factory"},
+     1300, 450, 2587, 3076, 646, 576, "0", "factory"},
+    // Tied to the video screen just past the last: there is none such, as above.
+    {"factory map past the last video screen", "touchscreen video=2 area=800x600+1024+0 rawx=3900,100",
+     1300, 450, 2587, 3076, 646, 576, "0", "factory"},
 };
 
 TEST(PointerOutput, AFingerMovesThePointerWhereTheCalibrationPutsItsRawTouch) {
@@ -93,6 +97,7 @@ TEST(PointerOutput, AFingerMovesThePointerWhereTheCalibrationPutsItsRawTouch) {
         const std::string line = sim.requests("FINGER").at(0);
         EXPECT_EQ(logField(line, "rawx"), std::to_string(c.rawX)) << line;
         EXPECT_EQ(logField(line, "rawy"), std::to_string(c.rawY)) << line;
+        EXPECT_EQ(logField(line, "screen"), c.videoScreen) << line;
         EXPECT_EQ(logField(line, "calibration"), c.calibration) << line;
         const PointerAt at = pointer(display);
         EXPECT_EQ(at.screen, 0);
@@ -165,22 +170,29 @@ TEST(PointerOutput, AFingerAnswersAPendingTouchWaitInstead) {
     EXPECT_EQ(sim.requests("IOCTL_ZR_CALDATA").size(), 1u);
 }
 
+// A line over the length limit is refused whole, however it reads, and the
+// lines after it are read afresh.
 TEST(PointerOutput, LinesThatAreNoTouchAndFingersOffTheGlassMoveNothing) {
     Xvfb x;
     QuietRoot root;
     Simulator sim(root.path(), "touchscreen area=512x384+0+0\n", x.display(), "", true);
     const int fd = open(sim.fingerPath().c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const std::string lines = "touch x=1\nclick x=1 y=2\ntouch x=99999 y=2\ntouch x=1 y=2 z=3\ntouch x=\x01 y=2\n";
+    constexpr std::size_t kLongestLine = 80;
+    const std::string overlong = "touch x=1 y=2" + std::string(kLongestLine, ' ');
+    const std::string lines =
+        overlong + "\ntouch x=1\nclick x=1 y=2\ntouch x=99999 y=2\ntouch x=1 y=2 z=3\ntouch x=\x01 y=2\n";
     ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     close(fd);
     sim.touch(800, 600);
-    ASSERT_TRUE(sim.waitForLog("FINGER x=800 y=600 outside"));
+    ASSERT_TRUE(sim.waitForLog("FINGER ", 7));
     const std::vector<std::string> fingers = sim.requests("FINGER");
-    ASSERT_EQ(fingers.size(), 6u);
-    EXPECT_EQ(fingers[0], "FINGER refused touch x=1");
-    EXPECT_EQ(fingers[4], "FINGER refused touch x=? y=2");
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(fingers[i].rfind("FINGER refused ", 0), 0u) << fingers[i];
+    ASSERT_EQ(fingers.size(), 7u);
+    EXPECT_EQ(fingers[0], "FINGER refused " + overlong.substr(0, kLongestLine) + "...");
+    EXPECT_EQ(fingers[1], "FINGER refused touch x=1");
+    EXPECT_EQ(fingers[5], "FINGER refused touch x=? y=2");
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(fingers[i].rfind("FINGER refused ", 0), 0u) << fingers[i];
+    EXPECT_EQ(fingers[6], "FINGER x=800 y=600 outside");
 }
 
 TEST(PointerOutput, FingersNeedADisplay) {

@@ -14,7 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -106,6 +110,54 @@ std::string describe(const std::string& path) {
     for (const auto& entry : fs::directory_iterator(path))
         entries += " " + entry.path().filename().string() + "=" + testsupport::readFile(entry.path());
     return entries;
+}
+
+// A byte through a gate of the slow-disk shim lets the held call go on.
+void openGate(const std::string& gate) {
+    const int fd = open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "x", 1), 1);
+    close(fd);
+}
+
+// Whether the process waits for a lock (flock), as the kernel's table of
+// locks shows its waiters: "N: -> FLOCK  ADVISORY  WRITE PID ...".
+bool waitsForALock(pid_t pid) {
+    std::ifstream table("/proc/locks");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, mode, access, id;
+        fields >> number >> arrow >> kind >> mode >> access >> id;
+        if (arrow == "->" && id == std::to_string(pid)) return true;
+    }
+    return false;
+}
+
+// Field `n` (from 1) of /proc/PID/stat, after the command's name.
+std::string statField(const std::string& pid, int n) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return "";
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= n && fields >> field;) ++i;
+    return field;
+}
+
+// Processes of the group that still run (zombies waiting for their
+// parent's reaping run no more).
+int livingInGroup(const std::string& group) {
+    int living = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (statField(pid, 5) == group && statField(pid, 3) != "Z") ++living;
+    }
+    if (proc) closedir(proc);
+    return living;
 }
 
 class ResolutionSync : public ::testing::Test {
@@ -499,6 +551,123 @@ TEST_F(ResolutionSync, StopDuringTheRewriteLeavesOneWholeFileAndNoCopy) {
         EXPECT_EQ(describe(configTemp()), "<absent>");
         EXPECT_EQ(run.err, diskLetsGo ? "" : "Zalko:  Stopped before what it was writing was complete. "
                                               "The calibration in force is the previous one.\n");
+    }
+}
+
+// Two runs sync at once: the second waits while the first writes its copy
+// (held on the way to disk), and neither touches the other's. Whichever is
+// killed meanwhile, config.txt is whole and no copy is left.
+struct RivalCase {
+    const char* name;
+    bool killFirst;   // killed while its copy is on its way to disk
+    bool killSecond;  // killed while it waits for the first
+};
+void PrintTo(const RivalCase& c, std::ostream* os) { *os << c.name; }
+
+class TwoSyncsAtOnce : public ResolutionSync, public ::testing::WithParamInterface<RivalCase> {};
+
+TEST_P(TwoSyncsAtOnce, LeaveOneWholeFileAndNoCopy) {
+    const RivalCase& c = GetParam();
+    const std::string rewritten = "Baud=9600\nResolution_X=1920\nResolution_Y=1080\n";
+    testsupport::writeFile(config(), kRecorded);
+    standInXrandr(xrandrOutput(kConnected1920));
+    const std::string gate = scratch_.file("gate");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    testsupport::RunOptions plain{{"KIVSER_ROOT=" + root_.path(), pathWithStandIn(),
+                                   "ASAN_OPTIONS=verify_asan_link_order=0"},
+                                  {"DISPLAY"}};
+    plain.timeoutSeconds = 20;
+    testsupport::RunOptions slow = plain;
+    slow.env.push_back(std::string("LD_PRELOAD=") + ZALKO_SLOW_SYNC_SHIM);
+    slow.env.push_back("ZALKO_SYNC_GATE=" + gate);
+
+    testsupport::Running first(testsupport::binPath("zalkoLite"), {"--help"}, slow);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return describe(configTemp()) == rewritten; })) << first.err();
+    testsupport::Running second(testsupport::binPath("zalkoLite"), {"--help"}, plain);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return waitsForALock(second.pid()); })) << second.err();
+    if (c.killFirst) kill(first.pid(), SIGKILL);
+    if (c.killSecond) kill(second.pid(), SIGKILL);
+    if (!c.killFirst) openGate(gate);
+
+    const testsupport::RunResult one = first.finish();
+    const testsupport::RunResult two = second.finish();
+    for (const auto* run : {&one, &two}) EXPECT_FALSE(run->timedOut);
+    if (!c.killFirst) {
+        EXPECT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(one.out, kDifferent + kUpdated + liteUsage());
+    }
+    if (!c.killSecond) {
+        EXPECT_EQ(two.status, 0) << two.err;
+        EXPECT_EQ(two.out, kDifferent + kUpdated + liteUsage());
+        EXPECT_EQ(two.err, "");
+    }
+    EXPECT_EQ(describe(config()), rewritten);
+    EXPECT_EQ(describe(configTemp()), "<absent>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rivals, TwoSyncsAtOnce,
+    ::testing::Values(RivalCase{"FirstKilledWhileItWrites", true, false},
+                      RivalCase{"SecondKilledWhileItWaits", false, true},
+                      RivalCase{"NeitherKilled", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The lock is config.txt's own, held only while the file is rewritten: a
+// run that finds the recorded resolution right is not held up by another
+// that rewrites.
+TEST_F(ResolutionSync, ARunWithNothingToRewriteDoesNotWait) {
+    const std::string rewritten = "Baud=9600\nResolution_X=1920\nResolution_Y=1080\n";
+    testsupport::writeFile(config(), kRecorded);
+    standInXrandr(xrandrOutput(kConnected1920));
+    const std::string gate = scratch_.file("gate");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    testsupport::RunOptions options{{"KIVSER_ROOT=" + root_.path(), pathWithStandIn(),
+                                     std::string("LD_PRELOAD=") + ZALKO_SLOW_SYNC_SHIM, "ZALKO_SYNC_GATE=" + gate,
+                                     "ASAN_OPTIONS=verify_asan_link_order=0"},
+                                    {"DISPLAY"}};
+    options.timeoutSeconds = 20;
+    testsupport::Running first(testsupport::binPath("zalkoLite"), {"--help"}, options);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return describe(configTemp()) == rewritten; })) << first.err();
+
+    // The listing's run sees 1280x1024, as recorded in the old file.
+    standInXrandr(xrandrOutput("eDP-1 connected 1280x1024+0+0\n"));
+    const testsupport::RunResult quick = testsupport::runProgram(
+        testsupport::binPath("zalkoLite"), {"--help"},
+        {{"KIVSER_ROOT=" + root_.path(), pathWithStandIn()}, {"DISPLAY"}});
+    EXPECT_EQ(quick.status, 0);
+    EXPECT_EQ(quick.out, liteUsage());
+    openGate(gate);
+    EXPECT_EQ(first.finish().status, 0);
+    EXPECT_EQ(describe(config()), rewritten);
+}
+
+// The run's children end with it: the shell's xrandr pipeline, slow to
+// answer, is ended and gone when the run is stopped, by whichever signal.
+TEST_F(ResolutionSync, AStopEndsTheXrandrPipeline) {
+    testsupport::writeFile(config(), kRecorded);
+    const std::string started = tools_.file("xrandr.pid");
+    tools_.write("xrandr", "#!/bin/sh\necho $$ > '" + started + ".new'\nmv '" + started + ".new' '" + started +
+                               "'\nexec sleep 600\n");
+    chmod(tools_.file("xrandr").c_str(), 0755);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::filesystem::remove(started);
+        testsupport::RunOptions options{{"KIVSER_ROOT=" + root_.path(), pathWithStandIn()}, {"DISPLAY"}};
+        options.timeoutSeconds = 20;
+        testsupport::Running lite(testsupport::binPath("zalkoLite"), {"--help"}, options);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::fileExists(started); })) << lite.err();
+        const std::string group = statField(testsupport::readFile(started).substr(0, testsupport::readFile(started).find('\n')), 5);
+        ASSERT_NE(group, "");
+        ASSERT_GE(livingInGroup(group), 2);  // the shell, xrandr, and grep when it has started
+        kill(lite.pid(), signal);
+
+        const testsupport::RunResult run = lite.finish();
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.signal, signal);
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(run.leftBehind);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return livingInGroup(group) == 0; }))
+            << livingInGroup(group) << " of the pipeline still run";
     }
 }
 

@@ -469,23 +469,26 @@ TEST_F(SimTest, TouchWaitEndsWhenTheTimeoutInTheRequestRunsOut) {
 
 // The installed calibration of a modelled touchscreen, carried back over a
 // grid: exact, off by a few pixels, with the axes taken the wrong way round,
-// and unusable.
+// unusable, and exact for a touchscreen left of the origin.
 TEST_F(SimTest, InstalledCalibrationIsMeasuredOverTheModel) {
-    start("touchscreen area=1023x767+1024+0 rawx=0,4088 rawy=0,3064\ntouchscreen\n");
+    start("touchscreen area=1023x767+1024+0 rawx=0,4088 rawy=0,3064\ntouchscreen\n"
+          "touchscreen area=1023x767-1024+0 rawx=0,4088 rawy=0,3064\n");
     struct Case {
         const char* name;
+        std::int32_t xOrigin;
         std::int64_t rawSpan, xScreenSpan, yScreenSpan, yOffset, swap;
         std::uint16_t index;
         const char* maxError;  // "" for an error that must be large
     };
     const Case cases[] = {
-        {"exact", 4088, 1022, 766, 0, 0, 0, "0.00"},
+        {"exact", 1024, 4088, 1022, 766, 0, 0, 0, "0.00"},
         // 8 pixels off at the right edge, 6 at the top: the worst point is
         // the top right corner, which no point with equal grid indexes is.
-        {"worst point off the diagonal", 4088, 1030, 760, 6, 0, 0, "10.00"},
-        {"axes the wrong way round", 4088, 1022, 766, 0, 1, 0, ""},
-        {"zero raw span", 0, 1022, 766, 0, 0, 0, "none"},
-        {"no model", 4088, 1022, 766, 0, 0, 1, nullptr},
+        {"worst point off the diagonal", 1024, 4088, 1030, 760, 6, 0, 0, "10.00"},
+        {"axes the wrong way round", 1024, 4088, 1022, 766, 0, 1, 0, ""},
+        {"zero raw span", 1024, 0, 1022, 766, 0, 0, 0, "none"},
+        {"no model", 1024, 4088, 1022, 766, 0, 0, 1, nullptr},
+        {"negative origin", -1024, 4088, 1022, 766, 0, 0, 2, "0.00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,7 +497,8 @@ TEST_F(SimTest, InstalledCalibrationIsMeasuredOverTheModel) {
         set.set(kiv::header::direction, kiv::kDirectionSet);
         set.set(kiv::header::touchIndex, c.index);
         set.set(kiv::header::parameter, kiv::kRequestParameter);
-        set.set(kiv::caldata::xOrigin, std::uint64_t{1024});
+        // Widened without its sign, as the utilities send it.
+        set.set(kiv::caldata::xOrigin, std::uint64_t{static_cast<std::uint32_t>(c.xOrigin)});
         set.set(kiv::caldata::xRawSpan, c.rawSpan);
         set.set(kiv::caldata::xScreenSpan, c.xScreenSpan);
         set.set(kiv::caldata::yRawSpan, std::int64_t{3064});
@@ -508,7 +512,7 @@ TEST_F(SimTest, InstalledCalibrationIsMeasuredOverTheModel) {
             continue;
         }
         ASSERT_EQ(lines.size(), before + 1);
-        EXPECT_EQ(logField(lines.back(), "touchIndex"), "0");
+        EXPECT_EQ(logField(lines.back(), "touchIndex"), std::to_string(c.index));
         EXPECT_EQ(logField(lines.back(), "points"), "81");
         if (*c.maxError != '\0')
             EXPECT_EQ(logField(lines.back(), "maxError"), c.maxError);

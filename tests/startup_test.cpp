@@ -361,7 +361,7 @@ void failMapWindow(Display* display) {
     XSync(display, False);
 }
 
-TEST(XErrorHandler, IgnoresFreeColorsAndHandsTheFirstOtherErrorOn) {
+TEST(XErrorHandler, IgnoresFreeColorsAndHandsEveryOtherErrorOn) {
     Xvfb x;
     Display* display = XOpenDisplay(x.display().c_str());
     ASSERT_NE(display, nullptr);
@@ -378,12 +378,14 @@ TEST(XErrorHandler, IgnoresFreeColorsAndHandsTheFirstOtherErrorOn) {
     failFreeColors(display);
     EXPECT_TRUE(gSeen.empty());
 
+    // The handler stays in place after the first error: the second goes
+    // the same way, and a FreeColors after them is still ignored.
     failMapWindow(display);
-    EXPECT_EQ(gSeen, std::vector<unsigned char>{X_MapWindow});
-    // The handler took itself out: what is installed now is Xlib's own.
+    failMapWindow(display);
+    failFreeColors(display);
+    EXPECT_EQ(gSeen, (std::vector<unsigned char>{X_MapWindow, X_MapWindow}));
     const XErrorHandler installed = XSetErrorHandler(recordError);
-    EXPECT_NE(installed, ZalkoXlibErrorHandler);
-    EXPECT_NE(installed, recordError);
+    EXPECT_EQ(installed, ZalkoXlibErrorHandler);
 
     XCloseDisplay(display);
     defaultErrorHandler = nullptr;
@@ -399,40 +401,59 @@ int sendBackForTest() {
     return static_cast<int>(write(gSentBack, &byte, 1));
 }
 
+// A run with something pending (here a commit) sees every error through
+// the same end: a second error before the end completes is reported too and
+// never reaches Xlib's own handler, which would end the process there, in
+// the middle of the commit. In a child, since the run ends.
 TEST(XErrorHandler, AFatalErrorEndsTheRunThroughItsEnd) {
-    Xvfb x;
-    TempDir dir;
-    int sent[2];
-    ASSERT_EQ(pipe(sent), 0);
-    const std::string out = dir.file("out.txt"), err = dir.file("err.txt");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    for (const bool secondError : {false, true}) {
+        SCOPED_TRACE(secondError ? "two errors during a commit" : "one error");
+        Xvfb x;
+        TempDir dir;
+        int sent[2];
+        ASSERT_EQ(pipe(sent), 0);
+        const std::string out = dir.file("out.txt"), err = dir.file("err.txt");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(sent[0]);
+            gSentBack = sent[1];
+            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(99);
+            kiv::runend::install();
+            Display* display = XOpenDisplay(x.display().c_str());
+            if (display == nullptr) _exit(98);
+            defaultErrorHandler = XSetErrorHandler(ZalkoXlibErrorHandler);
+            kiv::runend::setUnconfirmed(sendBackForTest);
+            if (secondError) {
+                kiv::runend::Settling commit;
+                failMapWindow(display);
+                failMapWindow(display);
+                std::fputs("commit complete\n", stdout);
+            } else {
+                failMapWindow(display);
+            }
+            _exit(97);
+        }
+        close(sent[1]);
+        int raw = 0;
+        ASSERT_EQ(waitpid(child, &raw, 0), child);
+        char byte = 0;
+        EXPECT_EQ(read(sent[0], &byte, 1), 1) << "the calibration was not sent back";
         close(sent[0]);
-        gSentBack = sent[1];
-        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(99);
-        kiv::runend::install();
-        Display* display = XOpenDisplay(x.display().c_str());
-        if (display == nullptr) _exit(98);
-        defaultErrorHandler = XSetErrorHandler(ZalkoXlibErrorHandler);
-        kiv::runend::setUnconfirmed(sendBackForTest);
-        failMapWindow(display);
-        _exit(97);
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 1);
+        const std::string report =
+            "X Error of failed request:  BadWindow (invalid Window parameter)\n"
+            "  Major opcode of failed request:  8 (X_MapWindow)\n";
+        const std::string errText = readFile(err);
+        EXPECT_EQ(errText.rfind(report, 0), 0u) << errText;
+        if (secondError) {
+            EXPECT_EQ(readFile(out), std::string(kiv::text::kPreviousRestored) + "commit complete\n");
+            EXPECT_NE(errText.find(report, report.size()), std::string::npos) << errText;
+        } else {
+            EXPECT_EQ(readFile(out), kiv::text::kPreviousRestored);
+        }
     }
-    close(sent[1]);
-    int raw = 0;
-    ASSERT_EQ(waitpid(child, &raw, 0), child);
-    char byte = 0;
-    EXPECT_EQ(read(sent[0], &byte, 1), 1) << "the calibration was not sent back";
-    close(sent[0]);
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 1);
-    EXPECT_EQ(readFile(out), kiv::text::kPreviousRestored);
-    EXPECT_EQ(readFile(err).rfind("X Error of failed request:  BadWindow (invalid Window parameter)\n"
-                                  "  Major opcode of failed request:  8 (X_MapWindow)\n",
-                                  0),
-              0u)
-        << readFile(err);
 }
 
 }  // namespace

@@ -259,6 +259,10 @@ const BadArgumentCase kBadArguments[] = {
     {"zalkoVerify", {"--videoscreen=-1"}, "-1"},
     {"zalkoVerify", {"--videoscreen=x"}, "x"},
     {"zalkoVerify", {"--picture="}, "--picture"},
+    {"zalkoVerify", {"--tolerance=2cm"}, "invalid value for --tolerance=2cm: 2cm"},
+    {"zalkoVerify", {"--tolerance=mm"}, "invalid value for --tolerance=mm: mm"},
+    {"zalkoVerify", {"--max-drift=0mm"}, "invalid value for --max-drift=0mm: 0mm"},
+    {"zalkoVerify", {"--report="}, "--report"},
     {"zalkoVerify", {"stray"}, "unexpected argument: stray"},
     {"channel_bench", {"5"}, "invalid value for N: 5"},
     {"first_target_probe", {"12", "1e3", "10", "/bin/true"}, "invalid value for Y: 1e3"},
@@ -299,7 +303,7 @@ TEST(ToolArguments, SimulatorAndVerifierVersionsAreTheProjectVersion) {
 TEST(ToolArguments, VerifierHelpStartsWithItsUsageLine) {
     const RunResult r = runProgram(binPath("zalkoVerify"), {"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("usage: zalkoVerify [--videoscreen=N] [--tolerance=PIXELS]", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("usage: zalkoVerify [--videoscreen=N] [--tolerance=LENGTH]", 0), 0u) << r.out;
 }
 
 }  // namespace

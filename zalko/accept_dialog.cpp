@@ -1,5 +1,6 @@
 #include "accept_dialog.h"
 
+#include <pthread.h>
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
 
@@ -15,6 +16,7 @@
 #include "dialog_outcome.h"
 #include "dialog_place.h"
 #include "dialog_texts.h"
+#include "files/history_file.h"
 #include "files/mon_to_com.h"
 #include "full_texts.h"
 #include "state/run_end.h"
@@ -53,7 +55,10 @@ public:
         switch (effect) {
             case Effect::RemoveTimer: XtRemoveTimeOut(DialogTimeOut); break;
             case Effect::Associate: UpdateCurrentVideoComAssociation(); break;
-            case Effect::RewriteFile: writeMonToCom(); break;
+            case Effect::RewriteFile:
+                writeMonToCom();
+                kiv::history::recordCalibration();
+                break;
             case Effect::StoreInController: writeNvram(); break;
             case Effect::RestorePrevious: restorePreviousCalibration(); break;
             case Effect::Unmanage:
@@ -145,12 +150,14 @@ void dialogbox() {
     XtAddCallback(gShown, XmNcancelCallback, Redo_callback, nullptr);
     if (screen != nullptr) {
         XtRealizeWidget(XtParent(gShown));
-        kiv::dialog::introduce(XtParent(gShown), *screen, place.x, place.y);
+        kiv::dialog::introduce(XtParent(gShown), *screen, place);
     }
     XtManageChild(gShown);
 }
 
 void* check_calibration(void*) {
+    // Named for whoever looks at the run's threads (ps -L, a debugger).
+    pthread_setname_np(pthread_self(), "zalko-dialog");
     ap_widget1 = kiv::openApplication(&appcon1, kClassName);
     gThread.watchForEnd(appcon1, endLoop);
     const auto readable = reinterpret_cast<XtPointer>(XtInputReadMask);

@@ -11,6 +11,7 @@
 #include "screen/target_screen.h"
 #include "screen/target_series.h"
 #include "state/failure.h"
+#include "state/run_end.h"
 #include "state/runstate.h"
 
 namespace {
@@ -25,6 +26,9 @@ int CalibrateScreen(Display* display, int videoScreen) {
     VideoScreenNum = videoScreen;
     const VideoScreenRecord* screen = passVideoScreen();
     if (screen == nullptr) return 0;
+    // Whatever an earlier pass installed was on its own touchscreen: this
+    // one has installed nothing yet.
+    kiv::runend::noteInForce(kiv::runend::InForce::Previous);
 
     // From its targets to the dialog's last request, the pass has the driver
     // to itself: touches made now are its own.

@@ -137,14 +137,23 @@ bool outerBox(Display* display, Window window, Box& box) {
     return true;
 }
 
+// The dialog moves from where it stands, not from where it was asked to
+// stand: a window manager that put it elsewhere (matchbox centres it on the
+// whole screen) would otherwise be asked for a place off the screen's edge,
+// which it clamps.
 void keepInsideHead(Display* display, Window window) {
     Box outer{};
     if (gDesktop.moves >= kMostMoves || !outerBox(display, window, outer)) return;
     const Shift shift = kiv::dialog::shiftIntoHead(gDesktop.head, outer);
     if (shift.dx == 0 && shift.dy == 0) return;
+    int clientX = 0, clientY = 0;
+    Window child = None;
+    XTranslateCoordinates(display, window, RootWindowOfScreen(XtScreen(gDesktop.shell)), 0, 0, &clientX, &clientY,
+                          &child);
+    const bool moved = gDesktop.moves > 0;
     ++gDesktop.moves;
-    gDesktop.requestedX += shift.dx;
-    gDesktop.requestedY += shift.dy;
+    gDesktop.requestedX = kiv::dialog::movedRequest(gDesktop.requestedX, outer.x, clientX, shift.dx, moved);
+    gDesktop.requestedY = kiv::dialog::movedRequest(gDesktop.requestedY, outer.y, clientY, shift.dy, moved);
     XtMoveWidget(gDesktop.shell, static_cast<Position>(gDesktop.requestedX),
                  static_cast<Position>(gDesktop.requestedY));
 }
@@ -180,22 +189,47 @@ void onShellEvent(Widget shell, XtPointer, XEvent* event, Boolean*) {
     if (gDesktop.mapped) keepInsideHead(display, window);
 }
 
+// Motif makes the shell's window a few pixels large and sizes it by asking
+// the window manager; a compositor that never answers (cage) maps it at
+// that. So the window takes the dialog's place and size before it maps, as
+// an override-redirect window for that one request, which no window
+// manager then intercepts.
+void makeAtPlace(Widget shell, const kiv::dialog::Placement& place) {
+    Display* display = XtDisplay(shell);
+    const Window window = XtWindow(shell);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
+    // Through the toolkit, which keeps the shell's place for the dialog's
+    // own use (where its buttons are on the screen).
+    XtConfigureWidget(shell, static_cast<Position>(place.x), static_cast<Position>(place.y),
+                      static_cast<Dimension>(place.width), static_cast<Dimension>(place.height), 0);
+    attributes.override_redirect = False;
+    XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
+}
+
 }  // namespace
 
 namespace kiv::dialog {
 
-void introduce(Widget dialogShell, const VideoScreenRecord& head, int requestedX, int requestedY) {
+void introduce(Widget dialogShell, const VideoScreenRecord& head, const Placement& place) {
     Display* display = XtDisplay(dialogShell);
     const Window window = XtWindow(dialogShell);
     gDesktop = Desktop{};
     gDesktop.shell = dialogShell;
     gDesktop.head = head;
-    gDesktop.requestedX = requestedX;
-    gDesktop.requestedY = requestedY;
+    gDesktop.requestedX = place.x;
+    gDesktop.requestedY = place.y;
     gDesktop.frameExtents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
     watchErrors(display);
     XtAddEventHandler(dialogShell, StructureNotifyMask | PropertyChangeMask | VisibilityChangeMask, False,
                       onShellEvent, nullptr);
+
+    makeAtPlace(dialogShell, place);
+    // A dialog: a tiling compositor floats it instead of tiling it.
+    const Atom dialogType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&dialogType), 1);
 
     gDesktop.userTime = serverTime(display, window);
     const long userTime = static_cast<long>(gDesktop.userTime);

@@ -45,4 +45,9 @@ Shift shiftIntoHead(const VideoScreenRecord& head, const Box& outer) {
             moveAlong(head.originY, head.height, outer.y, outer.height)};
 }
 
+int movedRequest(int requested, int frameStart, int clientStart, int shift, bool moved) {
+    if (moved || frameStart == requested) return requested + shift;
+    return clientStart + shift;
+}
+
 }  // namespace kiv::dialog

@@ -32,4 +32,14 @@ struct Shift {
 // where a frame keeps its title and the dialog its buttons.
 Shift shiftIntoHead(const VideoScreenRecord& head, const Box& outer);
 
+// Along one side, where to ask for the dialog so that its frame moves by
+// `shift` from where it stands. A window manager that has moved it as this
+// side asked before (`moved`) keeps reading a request the same way: the
+// request moves by `shift`. Before, the first place may be the window
+// manager's own (matchbox centres a dialog on the whole screen, xfwm4 on a
+// head): a frame that stands where it was asked moves from there,
+// otherwise the request starts from the dialog's own place, as matchbox
+// reads it; any error in that guess is put right by the next move.
+int movedRequest(int requested, int frameStart, int clientStart, int shift, bool moved);
+
 }  // namespace kiv::dialog

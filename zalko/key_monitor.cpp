@@ -1,6 +1,7 @@
 #include "key_monitor.h"
 
 #include <Xm/DrawingA.h>
+#include <pthread.h>
 #include <Xm/Xm.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "calibration/touch_capture.h"
 #include "driver/channel.h"
 #include "full_texts.h"
+#include "screen/head_window.h"
 #include "state/runstate.h"
 #include "toolkit_app.h"
 
@@ -36,8 +38,8 @@ std::mutex gShownLock;
 std::condition_variable gShownChange;
 bool gShown = false;
 
-// The monitor's window lies over the whole video screen, below the targets.
-// The target window is never repainted, so it must never be covered once
+// On an X server of its own the monitor's window lies over the whole video
+// screen, below the targets. The target window is never repainted, so it must never be covered once
 // drawn, not even for a moment; and the monitor may come up after it, when
 // the pass has stopped waiting for it. So the monitor's window goes to the
 // bottom of the stack before it is mapped. Both windows are
@@ -78,10 +80,19 @@ void placeOverVideoScreen(Widget field, const VideoScreenRecord& screen) {
                   static_cast<Dimension>(screen.width), nullptr);
 }
 
+// Under Xwayland a compositor draws an override-redirect window above every
+// other, and keeps one full-screen window per output: there the monitor's
+// window is a single pixel at the head's corner, enough to hold the grab;
+// the keys come through it once the compositor gives them to X, which it
+// does for the target screen, a managed window that takes the focus.
 void showWindow(const VideoScreenRecord& screen) {
+    Display* display = XtDisplay(ap_widget2);
+    if (kiv::screen::underXwayland(display))
+        XtVaSetValues(gField, XmNwidth, static_cast<Dimension>(1), XmNheight, static_cast<Dimension>(1), nullptr);
     XtVaSetValues(ap_widget2, XmNoverrideRedirect, True, XmNmappedWhenManaged, False, nullptr);
     XtAddEventHandler(ap_widget2, StructureNotifyMask, False, takeKeys, nullptr);
     XtRealizeWidget(ap_widget2);
+    kiv::screen::markComposited(display, XtWindow(ap_widget2));
     XWindowChanges changes{};
     changes.x = screen.originX;
     changes.y = screen.originY;
@@ -94,6 +105,8 @@ void showWindow(const VideoScreenRecord& screen) {
 }  // namespace
 
 void* monitorKeyPress(void*) {
+    // Named for whoever looks at the run's threads (ps -L, a debugger).
+    pthread_setname_np(pthread_self(), "zalko-monitor");
     ap_widget2 = kiv::openApplication(&appcon2, kClassName);
     gField = XmCreateDrawingArea(ap_widget2, const_cast<char*>(kFieldName), nullptr, 0);
     XtManageChild(gField);

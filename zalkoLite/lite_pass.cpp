@@ -1,6 +1,7 @@
 #include "lite_pass.h"
 
 #include "driver/driver_hold.h"
+#include "files/history_file.h"
 #include "program/kivsystype.h"
 #include "screen/target_screen.h"
 #include "screen/target_series.h"
@@ -17,6 +18,7 @@ void acceptPass(const VideoScreenRecord& screen) {
     if (writecaldata(screen.width, screen.height) != 0) return;
     UpdateCurrentVideoComAssociation();
     writeMonToCom();
+    kiv::history::recordCalibration();
     writeNvram();
     ++CalibratedTouchScreenCount;
 }
@@ -27,6 +29,9 @@ int CalibrateScreen(Display* display, int videoScreen) {
     VideoScreenNum = videoScreen;
     const VideoScreenRecord* screen = passVideoScreen();
     if (screen == nullptr) return 0;
+    // Whatever an earlier pass installed was on its own touchscreen: this
+    // one has installed nothing yet.
+    kiv::runend::noteInForce(kiv::runend::InForce::Previous);
 
     // The targets wait until no other run has the driver: touches made now
     // are this pass's own.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,10 +38,6 @@ constexpr const char* kUpdatedText = "Data updated.\n";
 // user is told to wait, and nothing goes on until it has had that time.
 constexpr std::chrono::seconds kSettleTime{2};
 
-// The copy of a file that did not exist gets what a new file gets anyway.
-constexpr mode_t kNewFileMode = 0666;
-constexpr mode_t kPermissionBits = 07777;
-
 void say(const char* text) {
     std::fputs(text, stdout);
     std::fflush(stdout);
@@ -53,40 +47,7 @@ void reportFileFailure(const char* what, const std::string& path, const std::str
     std::fprintf(stderr, "Error: Failed to %s %s: %s\n", what, path.c_str(), reason.c_str());
 }
 
-// Once the copy has been renamed or removed, its name may be anyone's.
-struct ForcedEndRemovalOff {
-    ForcedEndRemovalOff() = default;
-    ~ForcedEndRemovalOff() { kiv::runend::removeOnForcedEnd(nullptr); }
-    ForcedEndRemovalOff(const ForcedEndRemovalOff&) = delete;
-    ForcedEndRemovalOff& operator=(const ForcedEndRemovalOff&) = delete;
-};
-
 std::string fileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
-// The copy is created anew, never opened through whatever stands at its
-// name: a stale copy of an interrupted run goes first, and a link, pipe or
-// directory that cannot be removed makes the creation fail.
-int createCopy(const std::string& path, std::optional<mode_t> mode) {
-    unlink(path.c_str());
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
-    // Whoever could read the configuration before still can.
-    if (fd >= 0 && mode) fchmod(fd, *mode);
-    return fd;
-}
-
-std::optional<mode_t> permissionsOf(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return std::nullopt;
-    return info.st_mode & kPermissionBits;
-}
-
-// Writes the whole copy and puts it on disk before it may take the file's
-// place, or a crash could leave an empty configuration. Closes `fd`.
-bool writeCopy(int fd, const std::string& content, const std::string& path) {
-    const int error = kiv::writeSyncAndClose(fd, content);
-    if (error != 0) reportFileFailure("write", path, std::strerror(error));
-    return error == 0;
-}
 
 // The source of a rewrite: empty when there is no file, nothing when it
 // cannot be read (reported).
@@ -105,10 +66,32 @@ bool readSource(const std::string& path, std::string& content) {
     return false;
 }
 
+// Reads the command's output to its end. A stop of the run meanwhile ends
+// the command with it.
+void collectOutput(int fd, std::string& output) {
+    char chunk[kOutputChunk];
+    ssize_t n = 0;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) output.append(chunk, static_cast<std::size_t>(n));
+}
+
+// Waits for the command to end; its process group is the run's to end
+// until then, and is let go only once it is gone, never while its id could
+// already name someone else's.
+void awaitCommand(pid_t child) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    kiv::runend::endsWithRun(0);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // Runs `command` through the shell and collects its standard output. The
-// run takes its stop signals on a thread of its own and keeps them blocked
-// everywhere else; the commands get them back, with their default actions,
-// so that Ctrl+C reaches them as it reaches the run.
+// shell and its pipeline run in a process group of their own, which the
+// run ends with it, however it ends. The stop signals reach them with
+// their default actions.
 bool runShellCommand(const char* command, std::string& output) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
@@ -124,23 +107,25 @@ bool runShellCommand(const char* command, std::string& output) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stops, signal);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &stops);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     char shell[] = "/bin/sh";
     char option[] = "-c";
     char* argv[] = {shell, option, const_cast<char*>(command), nullptr};
     pid_t child = -1;
-    const bool started = posix_spawn(&child, shell, &actions, &attributes, argv, environ) == 0;
+    bool started;
+    {
+        // A stop waits the moment it takes to name the group to the run's end.
+        kiv::runend::Settling naming;
+        started = posix_spawn(&child, shell, &actions, &attributes, argv, environ) == 0;
+        if (started) kiv::runend::endsWithRun(child);
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    char chunk[kOutputChunk];
-    ssize_t n = 0;
-    while (started && ((n = read(out[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)))
-        if (n > 0) output.append(chunk, static_cast<std::size_t>(n));
+    if (started) collectOutput(out[0], output);
     close(out[0]);
-    int status = 0;
-    while (started && waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (started) awaitCommand(child);
     return started;
 }
 
@@ -179,27 +164,23 @@ int UpdateScreenResolutionToConfigFile(int width, int height) {
         reportFileFailure("replace", configPath, std::strerror(error));
         return -1;
     }
-    // From the copy's creation to its rename a stop waits; one that cannot
-    // wait takes the copy away, so that only the whole old file or the
-    // whole new one is left.
-    kiv::runend::Settling settling;
-    static std::string copyPath;
-    copyPath = kiv::paths::directoryOf(target) + "/" + fileNameOf(kiv::paths::configTemp());
-    kiv::runend::removeOnForcedEnd(copyPath.c_str());
-    const ForcedEndRemovalOff removalOff;
-    const int copy = createCopy(copyPath, permissionsOf(target));
-    if (copy < 0) {
+    // The copy is config.txt's lock, held only while the file is rewritten:
+    // a run that rewrites it meanwhile waits until this one's copy is in
+    // place. A stop waits from the copy's making to its rename; an end that
+    // cannot wait takes the copy away.
+    const std::string copyPath = kiv::paths::directoryOf(target) + "/" + fileNameOf(kiv::paths::configTemp());
+    kiv::ReplacementCopy copy(target, copyPath);
+    if (copy.error() != 0) {
         say(kNoTempText);
         return -1;
     }
-    if (!writeCopy(copy, kiv::resolution::withResolution(source, width, height), copyPath)) {
-        unlink(copyPath.c_str());
+    if (const int error = copy.write(kiv::resolution::withResolution(source, width, height)); error != 0) {
+        reportFileFailure("write", copyPath, std::strerror(error));
         return -1;
     }
     // The old file stays in place until a whole copy replaces it in one step.
-    if (std::rename(copyPath.c_str(), target.c_str()) != 0) {
-        reportFileFailure("replace", configPath, std::strerror(errno));
-        unlink(copyPath.c_str());
+    if (const int error = copy.install(); error != 0) {
+        reportFileFailure("replace", configPath, std::strerror(error));
         return -1;
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "program/tool_args.h"
 
@@ -17,26 +18,31 @@ constexpr int kMaxVideoScreen = 31;
 // Beyond any screen's diagonal.
 constexpr double kMaxTolerance = 100000;
 
-enum Key { kVideoScreen = 1, kTolerance, kTimeout, kPicture, kHelp, kVersion };
+constexpr const char* kMillimetres = "mm";
+
+enum Key { kVideoScreen = 1, kTolerance, kMaxDrift, kTimeout, kPicture, kReport, kHelp, kVersion };
 
 const option kOptions[] = {
     {"videoscreen", required_argument, nullptr, kVideoScreen},
     {"tolerance", required_argument, nullptr, kTolerance},
+    {"max-drift", required_argument, nullptr, kMaxDrift},
     {"timeout", required_argument, nullptr, kTimeout},
     {"picture", required_argument, nullptr, kPicture},
+    {"report", required_argument, nullptr, kReport},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
-double pixelsIn(const char* option, const char* text) {
+Length lengthIn(const char* option, const char* text) {
     errno = 0;
     char* end = nullptr;
     const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value) || value <= 0 ||
+    const bool millimetres = end != text && std::strcmp(end, kMillimetres) == 0;
+    if (end == text || (*end != '\0' && !millimetres) || errno == ERANGE || !std::isfinite(value) || value <= 0 ||
         value > kMaxTolerance)
         kiv::tool::refuseValue(kProgram, option, text, kUsage);
-    return value;
+    return {value, millimetres};
 }
 
 }  // namespace
@@ -52,13 +58,18 @@ Options parseArguments(int argc, char** argv) {
         case kVideoScreen:
             o.videoScreen = static_cast<int>(kiv::tool::numberIn(kProgram, name, optarg, 0, kMaxVideoScreen, kUsage));
             break;
-        case kTolerance: o.tolerance = pixelsIn(name, optarg); break;
+        case kTolerance: o.tolerance = lengthIn(name, optarg); break;
+        case kMaxDrift: o.maxDrift = lengthIn(name, optarg); break;
         case kTimeout:
             o.timeoutSeconds = static_cast<int>(kiv::tool::numberIn(kProgram, name, optarg, 0, kMaxTimeout, kUsage));
             break;
         case kPicture:
             o.picture = optarg;
             if (o.picture.empty()) kiv::tool::refuseValue(kProgram, name, optarg, kUsage);
+            break;
+        case kReport:
+            o.report = optarg;
+            if (o.report.empty()) kiv::tool::refuseValue(kProgram, name, optarg, kUsage);
             break;
         case kHelp: kiv::tool::showHelp(kUsage);
         case kVersion:

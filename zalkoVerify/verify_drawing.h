@@ -1,6 +1,7 @@
 // What the verification screen draws: the crosses, and for each touch a
 // mark where it landed joined to its cross, green within the tolerance and
-// red beyond it. The same drawing goes to the window and to the picture.
+// red beyond it, while the crosses wait; the result follows on the same
+// window (result_screen.h), and goes to the picture.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -24,7 +25,7 @@ Palette allocatePalette(Display* display, int xScreen);
 
 struct Scene {
     const ScreenResult& result;
-    int current;         // the cross waiting for its touch; -1 draws every cross as the picture does
+    int current;         // the cross waiting for its touch; -1 draws every cross alike
     std::string prompt;  // drawn below the middle cross when not empty
 };
 

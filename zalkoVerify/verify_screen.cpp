@@ -3,13 +3,17 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
 #include <optional>
 
+#include "files/replace_file.h"
 #include "picture/png_file.h"
 #include "picture/x_image.h"
+#include "result_screen.h"
+#include "screen/head_window.h"
 #include "verify_drawing.h"
 
 namespace verify {
@@ -19,26 +23,27 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kTouchButton = 1;
 constexpr long kEvents = ButtonPressMask | KeyPressMask | ExposureMask;
+// How long a compositor may take to show a managed window.
+constexpr int kMapLimitMs = 2000;
 
 // What ended one cross's wait.
 enum class Outcome { Touched, TimedOut, Escaped };
 
 struct Window_ {
-    Window window;
+    Window window;  // where the crosses are drawn
     GC gc;
     Palette palette;
+    kiv::screen::HeadWindow head;
+    kiv::screen::HeadArea area;
 };
 
 Window_ openWindow(Display* display, int xScreen, const ScreenArea& area) {
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.background_pixel = BlackPixel(display, xScreen);
-    attributes.event_mask = kEvents;
-    const Window window = XCreateWindow(display, RootWindow(display, xScreen), area.x, area.y,
-                                        static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), 0,
-                                        CopyFromParent, InputOutput, CopyFromParent,
-                                        CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
-    XMapRaised(display, window);
+    const kiv::screen::HeadArea headArea{area.x, area.y, static_cast<unsigned>(area.width),
+                                         static_cast<unsigned>(area.height)};
+    const kiv::screen::HeadWindow head = kiv::screen::createHeadWindow(
+        display, xScreen, headArea, BlackPixel(display, xScreen), kEvents, kiv::screen::underXwayland(display));
+    const Window window = head.top;
+    kiv::screen::mapHeadWindow(display, head, headArea, kMapLimitMs);
     XSync(display, False);
     // Every press is a touch, wherever the calibration puts it: on another
     // head, or on a window of another client. Another client's grab
@@ -46,14 +51,15 @@ Window_ openWindow(Display* display, int xScreen, const ScreenArea& area) {
     XGrabPointer(display, window, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
     if (XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess)
         XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
-    return {window, XCreateGC(display, window, 0, nullptr), allocatePalette(display, xScreen)};
+    return {head.canvas, XCreateGC(display, head.canvas, 0, nullptr), allocatePalette(display, xScreen), head,
+            headArea};
 }
 
 void closeWindow(Display* display, const Window_& w) {
     XUngrabPointer(display, CurrentTime);
     XUngrabKeyboard(display, CurrentTime);
     XFreeGC(display, w.gc);
-    XDestroyWindow(display, w.window);
+    XDestroyWindow(display, w.head.top);
     XSync(display, False);
 }
 
@@ -64,7 +70,7 @@ std::string prompt(int cross) {
 
 void show(Display* display, const Window_& w, ScreenResult& result, int cross) {
     drawScene(display, w.window, w.gc, w.palette, Scene{result, cross, prompt(cross)});
-    XStoreName(display, w.window, windowTitle(result.videoScreen, cross).c_str());
+    XStoreName(display, w.head.top, windowTitle(result.videoScreen, cross).c_str());
     XSync(display, False);
 }
 
@@ -90,6 +96,8 @@ Outcome waitForTouch(Display* display, const Window_& w, ScreenResult& result, i
     while (waitForEvents(display, deadline)) {
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == ConfigureNotify && event.xconfigure.window == w.head.top)
+            kiv::screen::followPlacement(display, w.head, w.area);
         if (event.type == Expose && event.xexpose.count == 0) show(display, w, result, cross);
         if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape) return Outcome::Escaped;
         // A press on another X screen carries no position on this one: it
@@ -102,14 +110,61 @@ Outcome waitForTouch(Display* display, const Window_& w, ScreenResult& result, i
     return Outcome::TimedOut;
 }
 
+void showResult(Display* display, const Window_& w, const ScreenResult& result) {
+    drawResult(display, w.window, w.gc, w.palette, result, true);
+    XStoreName(display, w.head.top, resultTitle(result.videoScreen).c_str());
+    XSync(display, False);
+}
+
+// The result stays until a press of any button or key, or the timeout. A
+// press made before it was shown (a touch that bounced on the last cross)
+// does not count.
+void waitToContinue(Display* display, const Window_& w, const ScreenResult& result) {
+    XSync(display, False);
+    XEvent stale;
+    while (XCheckMaskEvent(display, ButtonPressMask | KeyPressMask, &stale)) {
+    }
+    std::optional<Clock::time_point> deadline;
+    if (result.timeoutSeconds > 0) deadline = Clock::now() + std::chrono::seconds(result.timeoutSeconds);
+    while (waitForEvents(display, deadline)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == ConfigureNotify && event.xconfigure.window == w.head.top)
+            kiv::screen::followPlacement(display, w.head, w.area);
+        if (event.type == Expose && event.xexpose.count == 0) showResult(display, w, result);
+        if (event.type == ButtonPress || event.type == KeyPress) return;
+    }
+}
+
+// The picture replaces whatever the path held in one step, through a copy
+// beside it; a link at the path stays and the file it names is replaced. A
+// stop meanwhile waits until the copy is in place or gone: the path holds
+// the old picture or the new one, whole, and no copy is left.
+bool storePicture(const std::string& path, const std::string& bytes) {
+    std::string target;
+    if (kiv::followLinks(path, target) != 0) return false;
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    const bool stored = kiv::replaceFileContents(target, bytes) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return stored;
+}
+
 }  // namespace
+
+std::string resultTitle(int videoScreen) {
+    return "zalkoVerify: video screen " + std::to_string(videoScreen) + ", result";
+}
 
 std::string windowTitle(int videoScreen, int cross) {
     return "zalkoVerify: video screen " + std::to_string(videoScreen) + ", point " + std::to_string(cross + 1) +
            " of " + std::to_string(kCrossCount);
 }
 
-void verifyScreen(Display* display, int xScreen, ScreenResult& result) {
+void verifyScreen(Display* display, int xScreen, ScreenResult& result, const std::function<void()>& measured) {
     const Window_ w = openWindow(display, xScreen, result.area);
     for (int cross = 0; cross < kCrossCount; ++cross) {
         result.shown = cross + 1;
@@ -118,6 +173,11 @@ void verifyScreen(Display* display, int xScreen, ScreenResult& result) {
             result.abandoned = true;
             break;
         }
+    }
+    measured();
+    if (!result.abandoned) {
+        showResult(display, w, result);
+        waitToContinue(display, w, result);
     }
     closeWindow(display, w);
 }
@@ -128,13 +188,15 @@ bool savePicture(Display* display, int xScreen, const ScreenResult& result, cons
     const Pixmap pixmap = XCreatePixmap(display, RootWindow(display, xScreen), width, height,
                                         static_cast<unsigned>(DefaultDepth(display, xScreen)));
     const GC gc = XCreateGC(display, pixmap, 0, nullptr);
-    drawScene(display, pixmap, gc, allocatePalette(display, xScreen), Scene{result, -1, ""});
+    drawResult(display, pixmap, gc, allocatePalette(display, xScreen), result, false);
     const kiv::picture::Picture picture =
         kiv::picture::readDrawable(display, pixmap, {0, 0, result.area.width, result.area.height});
     XFreeGC(display, gc);
     XFreePixmap(display, pixmap);
     const std::string title = "zalkoVerify: video screen " + std::to_string(result.videoScreen);
-    return picture.width > 0 && kiv::picture::savePng(picture, path, title);
+    if (picture.width <= 0) return false;
+    const std::optional<std::string> bytes = kiv::picture::encodePng(picture, title);
+    return bytes && storePicture(path, *bytes);
 }
 
 }  // namespace verify

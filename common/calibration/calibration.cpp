@@ -14,7 +14,10 @@ namespace {
 // The same text reports the get, the set and the put-back.
 constexpr const char* kCalDataFailed = "error in ioctl set IOCTL_ZR_CALDATA\n";
 
+// Until the driver answers a set, the run cannot say which calibration is
+// in force; a get changes nothing in the driver.
 void sendCalData(kiv::CalDataRecord& record, std::uint32_t direction) {
+    if (direction == kiv::kDirectionSet) kiv::runend::noteInForce(kiv::runend::InForce::Sending);
     record.set(kiv::header::direction, direction);
     record.set(kiv::header::touchIndex, static_cast<std::uint16_t>(TouchScreenIndex));
     record.set(kiv::header::parameter, kiv::kRequestParameter);

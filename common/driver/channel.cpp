@@ -450,7 +450,10 @@ int sendWithoutAnswer(std::uint8_t* bytes, std::size_t size) {
 
 int exchangeAnswered(ExchangePipes& pipes, std::uint8_t* bytes, std::size_t size, std::uint64_t command) {
     const bool touchWait = command == kiv::code(kiv::Command::GetPoints);
-    const std::int32_t timeout = wire::load<std::int32_t>(bytes + kiv::getpoints::timeout.offset);
+    // The timeout the driver was given, from a record long enough to carry one.
+    const bool carriesTimeout = touchWait && size >= kiv::getpoints::kSize;
+    const std::int32_t timeout =
+        carriesTimeout ? wire::load<std::int32_t>(bytes + kiv::getpoints::timeout.offset) : 0;
     if (touchWait) {
         // Any cancel from here on is this wait's.
         gCancelSent.store(false);
@@ -458,7 +461,7 @@ int exchangeAnswered(ExchangePipes& pipes, std::uint8_t* bytes, std::size_t size
     }
     if (!sendRecord(pipes, bytes, size)) return -1;
     std::memset(bytes, 0, size);
-    AnswerWait wait(pipes, bytes, size, touchWait, touchWait ? timeout : 0);
+    AnswerWait wait(pipes, bytes, size, touchWait, timeout);
     // Escape may have come while the request was being written, before
     // the driver could see the user's own cancel.
     if (touchWait && TouchWaitsAbandoned()) wait.cancel();

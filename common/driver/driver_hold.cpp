@@ -11,10 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <future>
-#include <sstream>
 
 #include "driver/channel.h"
 #include "driver/paths.h"
@@ -124,32 +123,44 @@ Lock openLockFile(const std::string& path, int& fd, std::string& why) {
 }
 
 // The process that holds the lock on the file open at `fd`, as the
-// kernel's table of locks gives it; 0 when none is found.
+// kernel's table of locks gives it; 0 when none is found. Read with stdio:
+// the lite utility uses no C++ stream, whose locale set-up alone would add
+// about 0.2 MB to its resident memory.
 pid_t holderOf(int fd) {
     struct stat info {};
     if (fstat(fd, &info) != 0) return 0;
     char file[64];
     std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
                   static_cast<unsigned long long>(info.st_ino));
-    std::ifstream table(kLocksTable);
-    std::string line;
-    while (std::getline(table, line)) {
+    std::FILE* table = std::fopen(kLocksTable, "re");
+    if (table == nullptr) return 0;
+    pid_t holder = 0;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    while (holder == 0 && getline(&line, &capacity, table) != -1) {
         // "N: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE 0 EOF"; waiters
         // have "->" after the number and hold nothing.
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, id, where;
-        fields >> number >> kind;
-        if (kind != "FLOCK") continue;
-        fields >> mode >> access >> id >> where;
-        if (where == file) return static_cast<pid_t>(std::atoi(id.c_str()));
+        char kind[8];
+        int id = 0;
+        char where[64];
+        if (std::sscanf(line, "%*s %7s %*s %*s %d %63s", kind, &id, where) == 3 &&
+            std::strcmp(kind, "FLOCK") == 0 && std::strcmp(where, file) == 0)
+            holder = static_cast<pid_t>(id);
     }
-    return 0;
+    std::free(line);
+    std::fclose(table);
+    return holder;
 }
 
 std::string programOf(pid_t pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    std::FILE* comm = std::fopen(path, "re");
+    if (comm == nullptr) return "";
+    char name[64] = "";
+    if (std::fgets(name, sizeof name, comm) == nullptr) name[0] = '\0';
+    std::fclose(comm);
+    name[std::strcspn(name, "\n")] = '\0';
     return name;
 }
 

@@ -17,6 +17,8 @@ constexpr const char* kControllerInfo = "/etc/opt/kiv-ser/ctr_info.txt";
 // The utilities' own lock: one run at a time has the driver. Its directory
 // is root's (the package makes it at boot), never shared with every user.
 constexpr const char* kRunLock = "/run/kiv-ser/calibration.lock";
+// The history of calibrations and verifications: the package's variable data.
+constexpr const char* kHistory = "/var/opt/kiv-ser/history.txt";
 
 // The fixed path as this run sees it.
 std::string resolve(const char* fixedPath);
@@ -31,5 +33,6 @@ inline std::string config() { return resolve(kConfig); }
 inline std::string configTemp() { return resolve(kConfigTemp); }
 inline std::string controllerInfo() { return resolve(kControllerInfo); }
 inline std::string runLock() { return resolve(kRunLock); }
+inline std::string history() { return resolve(kHistory); }
 
 }  // namespace kiv::paths

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -65,7 +66,7 @@ bool readTitle(FILE* file, std::string& title) {
 
 }  // namespace
 
-bool savePng(const Picture& picture, const std::string& path, const std::string& title) {
+std::optional<std::string> encodePng(const Picture& picture, const std::string& title) {
     std::vector<png_byte> bytes;
     bytes.reserve(picture.pixels.size() * 3);
     for (const std::uint32_t p : picture.pixels)
@@ -74,8 +75,25 @@ bool savePng(const Picture& picture, const std::string& path, const std::string&
     std::vector<png_bytep> rows;
     const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
     for (int y = 0; y < picture.height; ++y) rows.push_back(bytes.data() + static_cast<std::size_t>(y) * stride);
+    // Encoded in memory: whoever stores it decides how the file is replaced.
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    FILE* memory = open_memstream(&buffer, &size);
+    if (memory == nullptr) return std::nullopt;
+    const bool encoded = writeRows(memory, picture, rows.data(), title);
+    std::fclose(memory);
+    std::optional<std::string> out;
+    if (encoded) out.emplace(buffer, size);
+    std::free(buffer);
+    return out;
+}
+
+bool savePng(const Picture& picture, const std::string& path, const std::string& title) {
+    const std::optional<std::string> bytes = encodePng(picture, title);
+    if (!bytes) return false;
     const File file = openFile(path, "wb");
-    return file && writeRows(file.get(), picture, rows.data(), title) && std::fflush(file.get()) == 0;
+    return file && std::fwrite(bytes->data(), 1, bytes->size(), file.get()) == bytes->size() &&
+           std::fflush(file.get()) == 0;
 }
 
 std::optional<PngFile> loadPng(const std::string& path) {

@@ -13,8 +13,12 @@ namespace kiv::picture {
 // The text key under which a picture's window title is kept.
 constexpr const char* kTitleKey = "Title";
 
-// Writes the picture; a non-empty title goes into a text chunk. False when
-// the file cannot be written.
+// The picture as the bytes of a PNG file; a non-empty title goes into a
+// text chunk. Empty when it cannot be encoded.
+std::optional<std::string> encodePng(const Picture& picture, const std::string& title = "");
+
+// Writes the picture in place (a tool's scratch file); false when the file
+// cannot be written.
 bool savePng(const Picture& picture, const std::string& path, const std::string& title = "");
 
 struct PngFile {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "calibration/touch_capture.h"
+#include "screen/head_window.h"
 #include "screen/target_layout.h"
 #include "state/runstate.h"
 
@@ -18,8 +19,10 @@ using kiv::target::kLineOffset;
 // The window must be on the screen before target 1 is drawn, or the first
 // drawing can be lost on a server that maps it late.
 constexpr std::chrono::milliseconds kMapPause{1000};
+// A compositor maps a managed window once it has placed it; the targets do
+// not wait longer than this for it.
+constexpr int kManagedMapLimitMs = 2000;
 
-constexpr unsigned long kWindowAttributes = CWBackPixel | CWOverrideRedirect | CWEventMask;
 constexpr long kWindowEvents = ExposureMask | StructureNotifyMask;
 constexpr long kTargetScreenEvents = KeyPressMask | ExposureMask | StructureNotifyMask;
 constexpr int kLineWidth = 2;
@@ -101,13 +104,9 @@ void rememberTarget(int cx, int cy) {
 
 Window create_simple_window(Display* display, unsigned width, unsigned height, int x, int y) {
     const int screen = passXScreen(display);
-    XSetWindowAttributes attributes{};
-    attributes.background_pixel = WhitePixel(display, screen);
-    attributes.override_redirect = True;
-    attributes.event_mask = kWindowEvents;
-    const Window window =
-        XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
-                      InputOutput, CopyFromParent, kWindowAttributes, &attributes);
+    const Window window = kiv::screen::createHeadWindow(display, screen, {x, y, width, height},
+                                                        WhitePixel(display, screen), kWindowEvents, false)
+                              .top;
     XMapWindow(display, window);
     XFlush(display);
     std::this_thread::sleep_for(kMapPause);
@@ -173,10 +172,40 @@ void drawtarget(Display* display, GC drawGc, GC eraseGc, Window window, unsigned
 
 namespace kiv {
 
+namespace {
+
+screen::HeadArea headArea(const VideoScreenRecord& screen) {
+    return {screen.originX, screen.originY, static_cast<unsigned>(screen.width), static_cast<unsigned>(screen.height)};
+}
+
+// Under Xwayland: a managed full-screen window whose canvas shows a picture
+// of the head kept by the server, so that every exposure is repainted from
+// it without a word from this thread, which waits for touches meanwhile.
+void openManaged(Display* display, const VideoScreenRecord& screen, TargetScreen& targets) {
+    const int xScreen = passXScreen(display);
+    const screen::HeadArea area = headArea(screen);
+    const screen::HeadWindow window =
+        screen::createHeadWindow(display, xScreen, area, WhitePixel(display, xScreen), kWindowEvents, true);
+    targets.window = window.top;
+    targets.canvas = window.canvas;
+    targets.managed = true;
+    targets.picture = XCreatePixmap(display, window.canvas, area.width, area.height,
+                                    static_cast<unsigned>(DefaultDepth(display, xScreen)));
+    targets.drawing = targets.picture;
+    screen::mapHeadWindow(display, window, area, kManagedMapLimitMs);
+}
+
+}  // namespace
+
 TargetScreen openTargetScreen(Display* display, const VideoScreenRecord& screen) {
     TargetScreen targets{};
-    targets.window = create_simple_window(display, static_cast<unsigned>(screen.width),
-                                          static_cast<unsigned>(screen.height), screen.originX, screen.originY);
+    if (screen::underXwayland(display)) {
+        openManaged(display, screen, targets);
+    } else {
+        targets.window = create_simple_window(display, static_cast<unsigned>(screen.width),
+                                              static_cast<unsigned>(screen.height), screen.originX, screen.originY);
+        targets.canvas = targets.drawing = targets.window;
+    }
     targets.draw = create_gc(display, targets.window, 0);
     targets.erase = create_gc(display, targets.window, 1);
     XSelectInput(display, targets.window, kTargetScreenEvents);
@@ -193,7 +222,18 @@ TargetScreen openTargetScreen(Display* display, const VideoScreenRecord& screen)
     // On a read-only visual this release raises an error that the error
     // handler lets pass.
     XFreeColors(display, colormap, &colour.pixel, 1, 0);
+    if (targets.managed) {
+        XFillRectangle(display, targets.picture, targets.erase, 0, 0, static_cast<unsigned>(screen.width),
+                       static_cast<unsigned>(screen.height));
+        XSetWindowBackgroundPixmap(display, targets.canvas, targets.picture);
+    }
     return targets;
+}
+
+void showTargets(Display* display, const TargetScreen& targets, const VideoScreenRecord& screen) {
+    if (!targets.managed) return;
+    screen::keepOnHead(display, {targets.window, targets.canvas, true}, headArea(screen));
+    XClearWindow(display, targets.canvas);
 }
 
 void closeTargetScreen(Display* display, const TargetScreen& targets) {
@@ -201,7 +241,14 @@ void closeTargetScreen(Display* display, const TargetScreen& targets) {
     XFreeGC(display, targets.draw);
     XFreeGC(display, targets.erase);
     XDestroyWindow(display, targets.window);
-    XFlush(display);
+    if (!targets.managed) {
+        XFlush(display);
+        return;
+    }
+    XFreePixmap(display, targets.picture);
+    // The compositor takes the window off the screen once the server has
+    // destroyed it; what comes next (the dialog) must not find it there.
+    XSync(display, False);
 }
 
 }  // namespace kiv

@@ -13,7 +13,8 @@ bool collectTouches(Display* display, const TargetScreen& targets, const VideoSc
     const auto width = static_cast<unsigned>(screen.width);
     const auto height = static_cast<unsigned>(screen.height);
     while (gTargetCnt < kAllTouchesIn) {
-        drawtarget(display, targets.draw, targets.erase, targets.window, width, height);
+        drawtarget(display, targets.draw, targets.erase, targets.drawing, width, height);
+        showTargets(display, targets, screen);
         XFlush(display);
         gettouch();
         if (cancelGetPointFlag == 1) return false;

@@ -8,6 +8,11 @@
 
 XErrorHandler defaultErrorHandler = nullptr;
 
+// Xlib's own handler, which XSetErrorHandler hands back when no other was
+// installed (declared in Xlibint.h, whose min and max macros break the C++
+// headers).
+extern "C" int _XDefaultError(Display* display, XErrorEvent* event);
+
 namespace {
 
 // The report Xlib's own handler gives, with its standard texts.
@@ -34,18 +39,18 @@ int ZalkoXlibErrorHandler(Display* display, XErrorEvent* event) {
     // Every target screen frees a colour cell it may not own; that error is
     // expected and harmless.
     if (event->request_code == X_FreeColors) return 0;
-    // Any other error is real: Xlib's own handler takes over from here on,
-    // and the handler that was in place before us decides this one.
-    XSetErrorHandler(nullptr);
-    const XErrorHandler xlibOwn = XSetErrorHandler(nullptr);
+    // The handler stays in place for every later error too: taken out, it
+    // would leave the next one to Xlib's own, which ends the process from
+    // whatever thread saw it while the run's end is still under way. A
+    // handler that was in place before this one decides each error.
     if (defaultErrorHandler == nullptr) return 0;
-    if (defaultErrorHandler != xlibOwn) {
+    if (defaultErrorHandler != _XDefaultError) {
         defaultErrorHandler(display, event);
         return 0;
     }
-    // Xlib's own would end the process from this thread while the others
-    // run on: the same report, and the run's end, which takes a pending
-    // touch wait's answer and sends back a calibration not accepted.
+    // Instead of Xlib's own: the same report, and the run's end, which
+    // takes a pending touch wait's answer and sends back a calibration not
+    // accepted.
     reportXError(display, *event);
     kiv::runend::xErrorFatal();
     return 0;

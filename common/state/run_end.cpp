@@ -2,16 +2,19 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "driver/channel.h"
@@ -37,10 +40,23 @@ std::uint64_t gInFlightCommand = 0;
 int gCommits = 0;
 SendBack gUnconfirmed = nullptr;
 InForce gInForce = InForce::Previous;
-const char* gForcedEndRemoves = nullptr;
+bool gCtrlCTaken = false;
+
+// The files an end removes, as they were when they were named: a name
+// that holds another file by then (another run's copy) is left alone.
+struct Unfinished {
+    bool named = false;
+    char path[PATH_MAX];
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+Unfinished gUnfinished[kUnfinishedFiles];
+pid_t gChildGroup = 0;
 
 int gWake[2] = {-1, -1};
-sigset_t gTaken;
+// The handler writes each stop signal it catches here, on whatever thread
+// it runs; the thread of the run's end reads them.
+int gSignals[2] = {-1, -1};
 
 // Held by a commit and by a send-back, so that neither sees the other half
 // done. Recursive: the display can be lost inside a commit, on its thread.
@@ -52,10 +68,30 @@ bool nothingPending() { return gInFlight == 0 && gCommits == 0 && gUnconfirmed =
     for (;;) pause();
 }
 
+void removeUnfinishedFiles() {
+    for (const Unfinished& file : gUnfinished) {
+        struct stat info {};
+        if (file.named && lstat(file.path, &info) == 0 && info.st_dev == file.device && info.st_ino == file.inode)
+            unlink(file.path);
+    }
+}
+
+// The whole group, grandchildren included: a shell's pipeline would
+// outlive its shell.
+void endChildGroup() {
+    if (gChildGroup <= 0) return;
+    kill(-gChildGroup, SIGKILL);
+    while (waitpid(gChildGroup, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // With gState held. A stop signal ends the process as the signal itself
 // would have, so that a calling shell sees the interrupt and stops its
-// loop; any other end keeps its status.
+// loop; any other end keeps its status. Nothing of the run outlives it:
+// no copy of a file half made, no child.
 [[noreturn]] void die() {
+    removeUnfinishedFiles();
+    endChildGroup();
     std::fflush(nullptr);
     if (gSignal != 0) {
         signal(gSignal, SIG_DFL);
@@ -88,24 +124,23 @@ const char* inForceText(InForce inForce) {
     switch (inForce) {
         case InForce::Previous: return text::kInForcePrevious;
         case InForce::New: return text::kInForceNew;
-        case InForce::NewNotAccepted: break;
+        case InForce::NewNotAccepted: return text::kInForceNewNotAccepted;
+        case InForce::Sending: break;
     }
-    return text::kInForceNewNotAccepted;
+    return text::kInForceUnsure;
 }
 
 // The driver did not let the run finish in time, or the user pressed
 // Ctrl+C again: the run ends where it stands and says what it left undone.
 [[noreturn]] void forcedEnd() {
     gState.lock();
-    const bool calDataSent = gInFlightCommand == code(Command::CalData);
-    const char* inForce = calDataSent ? text::kInForceUnsure : inForceText(gInForce);
+    const char* inForce = inForceText(gInForce);
     if (gInFlight > 0) {
         const CommandInfo* info = findCommand(gInFlightCommand);
         std::fprintf(stderr, text::kStoppedWithoutAnswerFormat, info != nullptr ? info->name : "?", inForce);
     } else {
         std::fprintf(stderr, text::kStoppedUnsettledFormat, inForce);
     }
-    if (gForcedEndRemoves != nullptr) unlink(gForcedEndRemoves);
     die();
 }
 
@@ -125,14 +160,35 @@ void inFlightEnds(bool failed) {
     if (!failed) endIfSettled(held);
 }
 
+// One stop signal caught and not yet taken, or 0; with gState held, so
+// that the run's normal end and this thread never both take one.
+int takeCaughtSignal() {
+    unsigned char byte = 0;
+    return read(gSignals[0], &byte, 1) == 1 ? byte : 0;
+}
+
+// With gState held. The first Ctrl+C is a stop like any other end request;
+// only a second one does not wait.
+void takeSignal(std::unique_lock<std::mutex>& held, int signal) {
+    if (signal == SIGINT) {
+        if (gCtrlCTaken) {
+            held.unlock();
+            forcedEnd();
+        }
+        gCtrlCTaken = true;
+    }
+    requestLocked(exitstatus::kSignalBase + signal, signal);
+    endIfSettled(held);
+}
+
 // The thread that takes the stop signals. The first asks for the end; from
-// then on the run has kStopBound to finish, and a second Ctrl+C ends it
-// at once. An end asked for by other means is bounded the same way.
+// then on the run has kStopBound to finish. An end asked for by other
+// means is bounded the same way.
 void* takeSignals(void*) {
-    const int signals = signalfd(-1, &gTaken, SFD_CLOEXEC);
+    pthread_setname_np(pthread_self(), "zalko-stops");
     std::optional<Clock::time_point> deadline;
     for (;;) {
-        pollfd fds[2] = {{signals, POLLIN, 0}, {deadline ? -1 : gWake[0], POLLIN, 0}};
+        pollfd fds[2] = {{gSignals[0], POLLIN, 0}, {deadline ? -1 : gWake[0], POLLIN, 0}};
         int timeoutMs = -1;
         if (deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -143,15 +199,18 @@ void* takeSignals(void*) {
         // Every end asked for, a signal's included, makes the wake pipe readable.
         if (!deadline && fds[1].revents != 0) deadline = Clock::now() + kStopBound;
         if ((fds[0].revents & POLLIN) != 0) {
-            signalfd_siginfo info{};
-            if (read(signals, &info, sizeof info) != sizeof info) continue;
-            const int signal = static_cast<int>(info.ssi_signo);
-            if (deadline && signal == SIGINT) forcedEnd();
             std::unique_lock<std::mutex> held(gState);
-            requestLocked(exitstatus::kSignalBase + signal, signal);
-            endIfSettled(held);
+            if (const int signal = takeCaughtSignal()) takeSignal(held, signal);
         }
     }
+}
+
+// Runs on whichever thread the signal reached; async-signal-safe.
+void onStopSignal(int signal) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    (void)!write(gSignals[1], &byte, 1);
+    errno = saved;
 }
 
 // Writes to a driver that has gone must fail with EPIPE, not end the
@@ -168,19 +227,27 @@ bool ignored(int signal) {
     return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
+// A signal sent to one thread alone is that thread's to take: each thread
+// catches the stop signals and hands them on, rather than leaving them
+// blocked, where one sent to that thread would stay pending for ever.
+// SA_RESTART: the interrupted calls of the other threads go on.
 void startSignalThread() {
-    sigemptyset(&gTaken);
-    for (int signal : kEndSignals)
-        if (!ignored(signal)) sigaddset(&gTaken, signal);
-    pthread_sigmask(SIG_BLOCK, &gTaken, nullptr);
+    if (pipe2(gSignals, O_CLOEXEC | O_NONBLOCK) != 0) return;
     pthread_t thread;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     // Without the thread the signals keep their default actions.
-    if (pthread_create(&thread, &attributes, takeSignals, nullptr) != 0)
-        pthread_sigmask(SIG_UNBLOCK, &gTaken, nullptr);
+    const bool started = pthread_create(&thread, &attributes, takeSignals, nullptr) == 0;
     pthread_attr_destroy(&attributes);
+    if (!started) return;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndSignals) {
+        if (!ignored(signal)) sigaction(signal, &action, nullptr);
+    }
 }
 
 }  // namespace
@@ -239,18 +306,35 @@ void noteInForce(InForce inForce) {
     gInForce = inForce;
 }
 
-void removeOnForcedEnd(const char* path) {
+void removeAtEnd(const char* path) {
     std::lock_guard<std::mutex> held(gState);
-    gForcedEndRemoves = path;
+    struct stat info {};
+    if (std::strlen(path) >= PATH_MAX || lstat(path, &info) != 0) return;
+    for (Unfinished& file : gUnfinished) {
+        if (file.named) continue;
+        std::strcpy(file.path, path);
+        file.device = info.st_dev;
+        file.inode = info.st_ino;
+        file.named = true;
+        return;
+    }
+}
+
+void letGoAtEnd(const char* path) {
+    std::lock_guard<std::mutex> held(gState);
+    for (Unfinished& file : gUnfinished)
+        if (file.named && std::strcmp(file.path, path) == 0) file.named = false;
+}
+
+void endsWithRun(pid_t group) {
+    std::lock_guard<std::mutex> held(gState);
+    gChildGroup = group;
 }
 
 int finish(int status) {
     std::unique_lock<std::mutex> held(gState);
-    sigset_t pending;
-    if (sigpending(&pending) == 0) {
-        for (int signal : kEndSignals)
-            if (sigismember(&gTaken, signal) == 1 && sigismember(&pending, signal) == 1)
-                requestLocked(exitstatus::kSignalBase + signal, signal);
+    if (gSignals[0] >= 0) {
+        while (const int signal = takeCaughtSignal()) requestLocked(exitstatus::kSignalBase + signal, signal);
     }
     endIfSettled(held);
     return status;

@@ -6,14 +6,17 @@
 // a sequence that commits a calibration runs to its end. Only then does the
 // process end: by the signal itself, or with status 1 when the display was
 // lost. A driver that does not let the run finish holds it no longer than
-// kStopBound; a second Ctrl+C does not wait at all.
+// kStopBound; a second Ctrl+C does not wait at all (the first one does,
+// whatever asked for the end before it).
 //
-// One place decides. The stop signals are blocked in every thread and
-// taken by one thread of the run's end; whether the run ends at once or
-// after what is pending is decided under one lock with every change of
-// what is pending, so "nothing pending, end now" never races a request
-// being written.
+// One place decides. A stop signal, whichever thread it reaches (one sent
+// to the process, or to one thread alone with tgkill), is handed to one
+// thread of the run's end; whether the run ends at once or after what is
+// pending is decided under one lock with every change of what is pending,
+// so "nothing pending, end now" never races a request being written.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <mutex>
@@ -22,8 +25,8 @@ namespace kiv::runend {
 
 constexpr auto kStopBound = std::chrono::seconds(5);
 
-// Takes the three signals (those the run was not started to ignore) away
-// from every thread to come, starts the thread that takes them, and
+// Catches the three signals (those the run was not started to ignore) in
+// every thread, hands them to the thread that it starts to take them, and
 // installs the handlers of X I/O errors and broken pipes. Called once, at
 // the start of main, before any other thread starts.
 void install();
@@ -48,13 +51,24 @@ void setUnconfirmed(SendBack sendBack);
 // and says so. Waits for a commit in progress on another thread.
 void sendBackUnconfirmed();
 
-// What the driver holds now, for the line an end that cannot wait says.
-enum class InForce { Previous, New, NewNotAccepted };
+// What the driver holds now, for the line an end that cannot wait says:
+// Previous at the start of every pass, Sending while a calibration is
+// being installed and the driver has not said that it took it.
+enum class InForce { Previous, New, NewNotAccepted, Sending };
 void noteInForce(InForce inForce);
 
-// A file that exists only while it is being made, and that an end which
-// cannot wait for its sequence removes; nullptr when there is none.
-void removeOnForcedEnd(const char* path);
+// A file that exists only while it is being made (the copy through which a
+// file is replaced): an end that does not wait for it removes it, if the
+// name still holds that file, until it is let go. Up to kUnfinishedFiles
+// at a time; one more is not removed.
+constexpr int kUnfinishedFiles = 4;
+void removeAtEnd(const char* path);
+void letGoAtEnd(const char* path);
+
+// A child process group (its leader's id) that must not outlive the run:
+// an end that does not wait for it kills the group and reaps the leader.
+// 0 when there is none.
+void endsWithRun(pid_t group);
 
 // The run is over with `status`; returned from main. A stop signal sent
 // meanwhile and not yet taken still ends the run by that signal: the user

@@ -47,11 +47,21 @@ struct WindowManager {
     // Names itself on the root (_NET_SUPPORTING_WM_CHECK); the others here
     // let the keyboard focus follow the pointer.
     bool announces;
+    std::vector<std::string> args = {};
+    // Moves a dialog to the head it asks for. xfwm4 keeps a window on the
+    // head it first put it on, all but a title bar's height.
+    bool movesAcrossHeads = true;
 };
 
 const WindowManager kOpenbox{"openbox", "/usr/bin/openbox", true};
 const WindowManager kTwm{"twm", "/usr/bin/twm", false};
 const WindowManager kIceWm{"icewm", "/usr/bin/icewm", true};
+// matchbox centres a dialog on the whole screen, whatever place it asks for.
+const WindowManager kMatchbox{"matchbox", "/usr/bin/matchbox-window-manager", true, {"-use_titlebar", "yes"}};
+// Xfce's window manager with its compositor, as Xfce starts it: with a
+// session bus for its settings.
+const WindowManager kXfwm4{
+    "xfwm4", "/usr/bin/dbus-run-session", true, {"--", "xfwm4", "--compositor=on", "--vblank=off"}, false};
 
 struct Layout {
     const char* name;
@@ -89,7 +99,7 @@ protected:
         // manager (which takes it in as it starts); the user clicked into it
         // and typed just now, and it has the focus.
         const Window terminal = user_.showWorkingWindow("terminal");
-        wm_ = std::make_unique<Running>(c.wm.path, std::vector<std::string>{}, root_.options(x_.display()));
+        wm_ = std::make_unique<Running>(c.wm.path, c.wm.args, root_.options(x_.display()));
         ASSERT_TRUE(waitUntil([&] {
             return user_.topLevelsManaged() && (!c.wm.announces || user_.windowManagerRunning()) &&
                    user_.frameOf(terminal) != terminal;
@@ -135,6 +145,7 @@ protected:
         if (dialog == 0) return 0;
         EXPECT_TRUE(waitUntil([&] { return user_.focusWithin(dialog); })) << "the dialog has no focus";
         const XUser::Outline frame = user_.outline(user_.frameOf(dialog));
+        if (!GetParam().wm.movesAcrossHeads) return dialog;
         const Xvfb::Monitor& h = head();
         EXPECT_GE(frame.x, h.x);
         EXPECT_GE(frame.y, h.y);
@@ -210,6 +221,32 @@ TEST_P(Desktop, RedoThenAcceptWithTheKeysAlone) {
     expectOnlyItsOwnWindowsShown();
 }
 
+// Both heads in one run: the first head's target screen is gone from the
+// screen, not just from the server, while the second head is calibrated
+// (a compositing window manager must not keep showing it).
+using DesktopBothHeads = Desktop;
+
+TEST_P(DesktopBothHeads, TheFirstHeadIsClearWhileTheSecondIsCalibrated) {
+    std::string scenario = touchScreen(0) + "touchscreen port=ttyS1 video=1 type=32 " + kPrevious + " screen=1 swap=0\n";
+    scenario += kGoodTouches;
+    for (const char* touch : {"touch x=500 y=600 index=1\n", "touch x=3600 y=3500 index=1\n",
+                              "touch x=3550 y=620 index=1\n"})
+        scenario += touch;
+    sim_ = std::make_unique<Simulator>(root_.path(), scenario);
+    run_ = std::make_unique<Running>(binPath("zalko"), std::vector<std::string>{}, root_.options(x_.display()));
+    const Window first = user_.awaitShown(kAcceptTitle);
+    ASSERT_NE(first, 0u) << run_->err();
+    press(first, XK_Return);
+    ASSERT_TRUE(sim_->waitForLog("GETPOINTS", 6)) << run_->err();
+    const Window second = user_.awaitShown(kAcceptTitle);
+    ASSERT_NE(second, 0u) << run_->err();
+    // Below the dialog and right of the terminal, the first head shows
+    // nothing of the white target screen that stood over it.
+    EXPECT_EQ(user_.countPixels(450, 400, 500, 360, kWhite), 0);
+    press(second, XK_Return);
+    EXPECT_EQ(run_->finish().status, 0);
+}
+
 // The 30 s wait, under one window manager per layout.
 using DesktopNoChoice = Desktop;
 
@@ -234,8 +271,11 @@ std::string caseName(const ::testing::TestParamInfo<DesktopCase>& info) {
 INSTANTIATE_TEST_SUITE_P(WindowManagers, Desktop,
                          ::testing::Values(DesktopCase{kOpenbox, kOneHead}, DesktopCase{kOpenbox, kTwoHeads},
                                            DesktopCase{kTwm, kOneHead}, DesktopCase{kTwm, kTwoHeads},
-                                           DesktopCase{kIceWm, kOneHead}, DesktopCase{kIceWm, kTwoHeads}),
+                                           DesktopCase{kIceWm, kOneHead}, DesktopCase{kIceWm, kTwoHeads},
+                                           DesktopCase{kMatchbox, kTwoHeads}, DesktopCase{kXfwm4, kTwoHeads}),
                          caseName);
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopBothHeads,
+                         ::testing::Values(DesktopCase{kOpenbox, kTwoHeads}, DesktopCase{kXfwm4, kTwoHeads}), caseName);
 INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopNoChoice,
                          ::testing::Values(DesktopCase{kTwm, kTwoHeads}, DesktopCase{kIceWm, kOneHead}), caseName);
 

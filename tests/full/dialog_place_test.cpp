@@ -70,4 +70,29 @@ TEST(DialogPlacement, AFrameThatOverhangsItsHeadIsMovedBackInside) {
     }
 }
 
+// The next request moves the frame from where it stands, the request read
+// as the window manager has read the last one.
+TEST(DialogPlacement, AMoveStartsFromWhereTheDialogStands) {
+    const struct {
+        const char* name;
+        int requested, frame, client, shift;
+        bool moved;
+        int expected;
+    } cases[] = {
+        // The frame where asked (openbox, fluxbox): the request moves.
+        {"frame where asked", 1249, 1249, 1254, -5, false, 1244},
+        // matchbox centred the dialog on the whole screen, its frame 4 px
+        // left of it: the dialog moves from its own place.
+        {"centred on the screen", 1249, 620, 624, 404, false, 1028},
+        // xfwm4 centred it on the other head, then put the frame 34 px
+        // before each request: the request follows the frame.
+        {"centred on a head", 1249, 439, 444, 585, false, 1029},
+        {"moved before", 1029, 995, 1000, 29, true, 1058},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kiv::dialog::movedRequest(c.requested, c.frame, c.client, c.shift, c.moved), c.expected);
+    }
+}
+
 }  // namespace

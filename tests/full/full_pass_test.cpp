@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,15 @@ protected:
         return fileExists(path) ? readFile(path) : "";
     }
 
+    // The history's lines without their times.
+    std::vector<std::string> history() const {
+        const std::string path = root_.dir().file("var/opt/kiv-ser/history.txt");
+        std::vector<std::string> lines;
+        std::istringstream in(fileExists(path) ? readFile(path) : "");
+        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
+        return lines;
+    }
+
     std::vector<std::string> calData(const std::string& direction) const {
         std::vector<std::string> out;
         for (const std::string& line : sim_->requests("IOCTL_ZR_CALDATA"))
@@ -155,6 +165,7 @@ TEST_F(FullPass, AcceptInstallsWritesStoresAndEndsTheRun) {
     EXPECT_EQ(logField(lines[1], "xraw"), "3100");
     EXPECT_EQ(logField(lines[1], "screen"), "0");
     EXPECT_NE(monToCom().find("\n0, ttyS1 \n1, N \n"), std::string::npos) << monToCom();
+    EXPECT_EQ(history(), std::vector<std::string>{"calibrated video=0 touchscreen=ttyS1 by=zalko"});
     // The controller got the five packets of its storage sequence.
     const auto packets = sim_->requests("IOCTL_ZR_SENDTUNEWIRE_COMMAND");
     ASSERT_EQ(packets.size(), 5u);
@@ -179,6 +190,7 @@ TEST_F(FullPass, RedoRestoresWritesNothingAndRepeatsTheScreen) {
     EXPECT_TRUE(carriesPrevious(sets[1])) << sets[1];
     EXPECT_FALSE(carriesPrevious(sets[2]));
     EXPECT_EQ(monToCom(), "");
+    EXPECT_TRUE(history().empty());
     const auto getPoints = sim_->requests("GETPOINTS");
     ASSERT_EQ(getPoints.size(), 6u);
     EXPECT_EQ(logField(getPoints[3], "first"), "1");
@@ -187,6 +199,7 @@ TEST_F(FullPass, RedoRestoresWritesNothingAndRepeatsTheScreen) {
     EXPECT_EQ(run_->finish().status, 0);
     EXPECT_EQ(run_->out(), "");
     EXPECT_NE(monToCom().find("\n0, N \n1, ttyS0 \n"), std::string::npos) << monToCom();
+    EXPECT_EQ(history(), std::vector<std::string>{"calibrated video=1 touchscreen=ttyS0 by=zalko"});
 }
 
 // With --touchscreen=, the first touch may come from a touchscreen that

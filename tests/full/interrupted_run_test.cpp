@@ -8,7 +8,10 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -72,6 +75,23 @@ bool signalPending(pid_t pid, int signal) {
     return false;
 }
 
+// The thread of the process named `name` (as it names itself); the main
+// thread for an empty name; 0 when there is none.
+pid_t threadNamed(pid_t pid, const std::string& name) {
+    if (name.empty()) return pid;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    pid_t found = 0;
+    DIR* dir = opendir(tasks.c_str());
+    while (dirent* entry = dir ? readdir(dir) : nullptr) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) found = static_cast<pid_t>(std::atoi(entry->d_name));
+    }
+    if (dir) closedir(dir);
+    return found;
+}
+
 class InterruptedRun : public ::testing::Test {
 protected:
     InterruptedRun() : InterruptedRun(oneHead()) {}
@@ -90,9 +110,11 @@ protected:
         sim_.reset();
         sim_ = std::make_unique<Simulator>(root_.path(), scenario);
     }
-    void startProgram(const char* program, const std::vector<std::string>& args) {
+    void startProgram(const char* program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {}, int timeoutSeconds = kEndWithinSeconds) {
         RunOptions options = root_.options(x_->display());
-        options.timeoutSeconds = kEndWithinSeconds;
+        options.timeoutSeconds = timeoutSeconds;
+        options.env.insert(options.env.end(), env.begin(), env.end());
         run_ = std::make_unique<Running>(binPath(program), args, options);
     }
 
@@ -408,6 +430,140 @@ TEST_F(InterruptedRun, StopDuringAPlainExchangeLeavesNoAnswerForTheNextRun) {
     EXPECT_EQ(calDataSets().size(), 1u);
 }
 
+// A stop signal sent to one thread alone (tgkill) stops the run as one sent
+// to the process does, whichever thread it is: the main thread, the thread
+// of the run's end, the Escape-key monitor's or the dialog's.
+TEST_F(InterruptedRun, AStopSentToAnyThreadStopsTheRun) {
+    const struct {
+        const char* program;
+        const char* thread;  // as the thread names itself; "" for the main thread
+        bool dialogWaits;
+    } cases[] = {
+        {"zalkoLite", "", false},         {"zalkoLite", "zalko-stops", false}, {"zalko", "", false},
+        {"zalko", "zalko-monitor", false}, {"zalko", "zalko-stops", false},     {"zalko", "zalko-dialog", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " thread " + (*c.thread ? c.thread : "main"));
+        start(c.program, touchScreen("ttyS0", 0) + (c.dialogWaits ? kTouches : "hold\n"), {"--videoscreen=0"});
+        if (c.dialogWaits) {
+            awaitDialog();
+        } else {
+            ASSERT_TRUE(sim_->waitForLog("GETPOINTS "));
+        }
+        pid_t thread = 0;
+        ASSERT_TRUE(waitUntil([&] { return (thread = threadNamed(run_->pid(), c.thread)) != 0; }));
+        ASSERT_EQ(syscall(SYS_tgkill, run_->pid(), thread, SIGTERM), 0);
+
+        const RunResult r = finishClean();
+        EXPECT_EQ(r.signal, SIGTERM);
+        if (c.dialogWaits) {
+            EXPECT_EQ(r.out, kRestoredLine);
+            expectPreviousBack();
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(sim_->requests("CLEARGETPOINT").size(), 1u);
+        }
+    }
+}
+
+// After the display is lost, the first Ctrl+C is a first stop like any
+// other: the run still takes the cancelled wait's answer, within the bound,
+// and ends as the display loss decided. Only a second one would not wait.
+TEST_F(InterruptedRun, OneCtrlCAfterADisplayLossStillWaitsForTheAnswer) {
+    for (const char* program : {"zalkoLite", "zalko"}) {
+        SCOPED_TRACE(program);
+        if (!user_) {
+            x_ = std::make_unique<Xvfb>(oneHead());
+            user_ = std::make_unique<XUser>(x_->display());
+        }
+        start(program, touchScreen("ttyS0", 0) + "fault pause command=GETPOINTS\n", {"--videoscreen=0"});
+        ASSERT_TRUE(waitUntil([&] { return sim_->paused(); })) << run_->err();
+        user_.reset();
+        x_->kill();
+        ASSERT_TRUE(waitUntil([&] { return run_->out().find(kDisplayLostLine) != std::string::npos; }))
+            << run_->out();
+        // The wait's cancel lies in the command pipe.
+        const std::string commandPipe = root_.dir().file("dev/kiv-ser/cmd_fifo");
+        ASSERT_TRUE(waitUntil([&] { return bytesWaitingIn(commandPipe) >= 32; }));
+        kill(run_->pid(), SIGINT);
+        ASSERT_TRUE(waitUntil([&] { return !signalPending(run_->pid(), SIGINT); }));
+        sim_->resume();
+
+        const RunResult r = finishClean();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.out, kDisplayLostLine);
+        EXPECT_EQ(withoutSuppressionList(r.err), "");
+        EXPECT_EQ(sim_->requests("CLEARGETPOINT").size(), 1u);
+    }
+}
+
+// A stop that cannot wait while the association file is being replaced
+// (its copy held on the way to disk) takes the copy away and leaves the old
+// file whole; a run killed then leaves its copy, which the next run that
+// writes the file removes.
+TEST_F(InterruptedRun, AForcedEndWhileTheAssociationFileIsReplacedLeavesNoCopy) {
+    const struct {
+        const char* name;
+        const char* program;
+        std::vector<int> signals;  // sent in turn, each taken before the next
+        bool copyLeft;             // until the next run writes the file
+    } cases[] = {
+        {"a second Ctrl+C", "zalkoLite", {SIGINT, SIGINT}, false},
+        {"the stop's bound", "zalkoLite", {SIGTERM}, false},
+        {"SIGKILL", "zalkoLite", {SIGKILL}, true},
+        {"a second Ctrl+C after Accept", "zalko", {SIGINT, SIGINT}, false},
+    };
+    const std::string file = root_.dir().file("etc/opt/kiv-ser/MonToCom.txt");
+    const std::string copy = file + ".zalko-new";
+    const std::string old = "# old\n0, ttyS9 \n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file, old);
+        const std::string gate = root_.dir().file(std::string("gate-") + c.program + std::to_string(c.signals.back()) +
+                                                  std::to_string(c.signals.size()));
+        ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+        startDriver(touchScreen("ttyS0", 0) + kTouches);
+        startProgram(c.program, {"--videoscreen=0"},
+                     {std::string("LD_PRELOAD=") + ZALKO_SLOW_SYNC_SHIM, "ZALKO_SYNC_GATE=" + gate,
+                      "ASAN_OPTIONS=verify_asan_link_order=0"},
+                     20);
+        if (std::string(c.program) == "zalko") {
+            user_->focus(awaitDialog());
+            user_->pressKeys({XK_Return});
+        }
+        // The copy is whole and on its way to disk, which the shim holds.
+        ASSERT_TRUE(waitUntil([&] {
+            const std::string text = fileExists(copy) ? readFile(copy) : "";
+            return text.size() > 15 && text.compare(text.size() - 15, 15, "# End of File \n") == 0;
+        })) << run_->err();
+        for (const int signal : c.signals) {
+            kill(run_->pid(), signal);
+            if (signal != SIGKILL) {
+                ASSERT_TRUE(waitUntil([&] { return !signalPending(run_->pid(), signal); }));
+            }
+        }
+
+        const RunResult r = run_->finish();
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, c.signals.front());
+        if (!c.copyLeft) {
+            EXPECT_EQ(r.err, "Zalko:  Stopped before what it was writing was complete. "
+                             "The calibration in force is the new one.\n");
+        }
+        EXPECT_EQ(readFile(file), old);
+        EXPECT_EQ(fileExists(copy), c.copyLeft);
+
+        // The next run that writes the file.
+        startDriver(touchScreen("ttyS0", 0) + kTouches);
+        startProgram("zalkoLite", {"--videoscreen=0"});
+        const RunResult next = finishClean();
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_NE(readFile(file).find("\n0, ttyS0 \n"), std::string::npos);
+        EXPECT_FALSE(fileExists(copy));
+    }
+}
+
 struct StallCase {
     const char* stage;
     const char* program;
@@ -432,6 +588,9 @@ TEST_F(InterruptedRun, AStalledDriverHoldsAStopNoLongerThanItsBound) {
         {"full touch wait", "zalko", {}, pause + "GETPOINTS\n", false, false, "GETPOINTS", kPreviousInForce},
         {"lite calibration", "zalkoLite", {}, kTouches + pause + "IOCTL_ZR_CALDATA\n", false, false,
          "IOCTL_ZR_CALDATA", kUnsureInForce},
+        // The get of the calibration in force changes nothing in the driver.
+        {"full calibration get", "zalko", {}, kTouches + pause + "IOCTL_ZR_CALDATA nth=1\n", false, false,
+         "IOCTL_ZR_CALDATA", kPreviousInForce},
         {"full calibration", "zalko", {}, kTouches + pause + "IOCTL_ZR_CALDATA nth=2\n", false, false,
          "IOCTL_ZR_CALDATA", kUnsureInForce},
         {"dialog", "zalko", {}, kTouches + pause + "IOCTL_ZR_CALDATA nth=3\n", false, true, "IOCTL_ZR_CALDATA",
@@ -556,6 +715,34 @@ protected:
         return o;
     }
 };
+
+// What a stop that cannot wait says is in force is this pass's: a pass
+// starts with nothing new installed, whatever an earlier pass installed on
+// another touchscreen.
+TEST_F(InterruptedTwoHeads, AStalledSecondPassSaysThePreviousCalibrationIsInForce) {
+    for (const char* program : {"zalkoLite", "zalko"}) {
+        SCOPED_TRACE(program);
+        startDriver(touchScreen("ttyS0", 0) + touchScreen("ttyS1", 1) + kTouches +
+                    "fault pause command=GETPOINTS nth=4\n");
+        // The stop waits its whole bound for the stalled wait.
+        RunOptions options = root_.options(x_->display());
+        options.timeoutSeconds = 20;
+        run_ = std::make_unique<Running>(binPath(program), std::vector<std::string>{}, options);
+        if (std::string(program) == "zalko") {
+            user_->focus(awaitDialog());
+            user_->pressKeys({XK_Return});
+        }
+        ASSERT_TRUE(waitUntil([&] { return sim_->paused(); })) << run_->err();
+        ASSERT_EQ(sim_->requests("GETPOINTS").size(), 4u);
+        kill(run_->pid(), SIGTERM);
+
+        const RunResult r = run_->finish();
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, SIGTERM);
+        EXPECT_EQ(r.err, stoppedWithout("GETPOINTS", kPreviousInForce));
+        sim_->resume();
+    }
+}
 
 // Escape while the first target appears, before its touch is waited for:
 // the pass is abandoned with no wait started, and the next head has its pass.

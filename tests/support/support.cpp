@@ -202,6 +202,11 @@ Running::Running(const std::string& path, const std::vector<std::string>& args, 
     std::vector<char*> cArgv = cStrings(argv);
     std::vector<char*> cEnvp = cStrings(envp);
 
+    // The constructor returns once the program runs (or could not): until
+    // then the child still holds the test's descriptors, a driver pipe
+    // among them, and would count as its reader.
+    int started[2];
+    if (pipe2(started, O_CLOEXEC) != 0) fail("pipe2");
     const pid_t test = getpid();
     pid_ = fork();
     if (pid_ < 0) fail("fork");
@@ -212,13 +217,20 @@ Running::Running(const std::string& path, const std::vector<std::string>& args, 
         redirect(outPath(), STDOUT_FILENO);
         redirect(errPath(), STDERR_FILENO);
         redirect("/dev/null", STDIN_FILENO);
-        closeInheritedDescriptors(STDERR_FILENO + 1);
+        dup2(started[1], STDERR_FILENO + 1);
+        fcntl(STDERR_FILENO + 1, F_SETFD, FD_CLOEXEC);
+        closeInheritedDescriptors(STDERR_FILENO + 2);
         if (options.user && !becomeIdentity(*options.user)) _exit(126);
         dieWithTest(test);
         execve(path.c_str(), cArgv.data(), cEnvp.data());
         _exit(127);
     }
     setpgid(pid_, pid_);
+    close(started[1]);
+    char byte = 0;
+    while (read(started[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(started[0]);
 }
 
 Running::~Running() {
@@ -301,8 +313,10 @@ Xvfb::Xvfb(const Options& options) {
 
     for (std::size_t i = 0; i < options.monitors.size(); ++i) {
         const Monitor& m = options.monitors[i];
-        const std::string geometry = std::to_string(m.width) + "/" + std::to_string(m.width) + "x" +
-                                     std::to_string(m.height) + "/" + std::to_string(m.height) + "+" +
+        const int widthMm = m.widthMm < 0 ? m.width : m.widthMm;
+        const int heightMm = m.heightMm < 0 ? m.height : m.heightMm;
+        const std::string geometry = std::to_string(m.width) + "/" + std::to_string(widthMm) + "x" +
+                                     std::to_string(m.height) + "/" + std::to_string(heightMm) + "+" +
                                      std::to_string(m.x) + "+" + std::to_string(m.y);
         // The first head takes over the screen's output, so the server's own
         // whole-screen monitor goes away and only the heads are reported.

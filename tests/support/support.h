@@ -112,6 +112,9 @@ class Xvfb {
 public:
     struct Monitor {
         int width, height, x, y;
+        // The physical size the monitor reports; by default a millimetre
+        // for each pixel.
+        int widthMm = -1, heightMm = -1;
     };
     struct Options {
         std::vector<std::string> screens{"1024x768x24"};  // one -screen each

@@ -22,6 +22,8 @@
 //   cross   the next cross of zalkoVerify, touched through the simulator's
 //           finger pipe (--fingers): the simulator moves the pointer where
 //           the touchscreen's calibration puts the touch, as a driver does
+//   result  the result zalkoVerify shows after a video screen's last cross,
+//           touched at its centre through the finger pipe to go on
 //
 // With --screenshot, the first Accept Calibration dialog is saved over the
 // head it stands on, and with --wrong-screenshot the first Wrong Calibration
@@ -85,7 +87,7 @@ constexpr const char* kUsage =
     "usage: kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--scatter PX] [--seed S] [--timeout SECONDS]\n"
     "                    [--fingers FIFO] [--screenshot FILE] [--wrong-screenshot FILE]\n"
     "                    [--target-screenshot FILE [--target-screenshot-at K]] [--desktop-screenshot FILE]\n"
-    "                    [touch|near|accept|redo|escape|cross]...\n";
+    "                    [touch|near|accept|redo|escape|cross|result]...\n";
 
 // Far beyond any screen, and far from overflowing a coordinate.
 constexpr long kMaxScatter = 1000;
@@ -140,9 +142,9 @@ bool parse(int argc, char** argv, Options& o) {
     for (int i = optind; i < argc; ++i) {
         const std::string step = argv[i];
         if (step != "touch" && step != "near" && step != "accept" && step != "redo" && step != "escape" &&
-            step != "cross")
+            step != "cross" && step != "result")
             return false;
-        if (step == "cross" ? o.fingers.empty() : o.log.empty()) return false;
+        if (step == "cross" || step == "result" ? o.fingers.empty() : o.log.empty()) return false;
         o.steps.push_back(step);
     }
     return !o.display.empty() && (!o.steps.empty() || !o.desktopScreenshot.empty());
@@ -262,7 +264,8 @@ public:
         const int point = crosses_ % verify::kCrossCount;
         const Deadline deadline(o_.timeout, "cross " + std::to_string(++crosses_));
         std::optional<std::pair<Window, std::string>> shown;
-        while (!(shown = verifyWindow(point)) || shown->second == lastCrossTitle_)
+        const auto title = [point](int v) { return verify::windowTitle(v, point); };
+        while (!(shown = verifyWindow(title)) || shown->second == lastCrossTitle_)
             deadline.pauseFor("no cross of zalkoVerify on the display");
         lastCrossTitle_ = shown->second;
         const xclient::Rect rect = rootGeometry(shown->first);
@@ -270,6 +273,21 @@ public:
         const xclient::Point at{rect.x + centre.x + offset_(random_), rect.y + centre.y + offset_(random_)};
         writeFinger(at);
         std::printf("cross %d: point %d at (%d,%d)\n", crosses_, point + 1, at.x, at.y);
+        std::fflush(stdout);
+    }
+
+    // The result of the next video screen: its title differs from the last
+    // one's.
+    void result() {
+        const Deadline deadline(o_.timeout, "result " + std::to_string(++results_));
+        std::optional<std::pair<Window, std::string>> shown;
+        while (!(shown = verifyWindow(verify::resultTitle)) || shown->second == lastResultTitle_)
+            deadline.pauseFor("no result of zalkoVerify on the display");
+        lastResultTitle_ = shown->second;
+        const xclient::Rect rect = rootGeometry(shown->first);
+        const xclient::Point at{rect.x + rect.width / 2, rect.y + rect.height / 2};
+        writeFinger(at);
+        std::printf("result %d: %s, touched at (%d,%d)\n", results_, shown->second.c_str(), at.x, at.y);
         std::fflush(stdout);
     }
 
@@ -297,7 +315,10 @@ private:
              dialog.accept() ? o_.screenshot : o_.wrongScreenshot, dialog.title);
     }
 
-    std::optional<std::pair<Window, std::string>> verifyWindow(int point) {
+    // The viewable window of zalkoVerify whose title is `titleOf` a video
+    // screen, with that title.
+    template <typename TitleOf>
+    std::optional<std::pair<Window, std::string>> verifyWindow(const TitleOf& titleOf) {
         for (int screen = 0; screen < ScreenCount(display_); ++screen) {
             Window root = 0, parent = 0;
             Window* children = nullptr;
@@ -310,7 +331,7 @@ private:
                 const std::string title = name;
                 XFree(name);
                 for (int v = 0; v < kMaxVideoScreens && !found; ++v)
-                    if (title == verify::windowTitle(v, point) && viewable(display_, children[i]))
+                    if (title == titleOf(v) && viewable(display_, children[i]))
                         found = std::make_pair(children[i], title);
             }
             if (children != nullptr) XFree(children);
@@ -356,6 +377,8 @@ private:
     int target_ = 0;
     int crosses_ = 0;
     std::string lastCrossTitle_;
+    int results_ = 0;
+    std::string lastResultTitle_;
     xclient::Point last_{0, 0};
     std::string acceptShot_ = o_.screenshot;
     std::string wrongShot_ = o_.wrongScreenshot;
@@ -383,6 +406,7 @@ int main(int argc, char** argv) {
         if (step == "touch" || step == "near") user.touch(step == "near");
         else if (step == "cross") user.cross();
         else if (step == "escape") user.escape();
+        else if (step == "result") user.result();
         else user.answer(step == "accept");
     }
     if (!o.desktopScreenshot.empty()) user.saveDesktop();
