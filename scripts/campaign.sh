@@ -611,7 +611,8 @@ run_one() {
     per_head="$full_steps"
     [ "$program" = zalkoLite ] && per_head="$lite_steps"
     [ "$kind" = calibrate ] && [ "$per_head" != - ] && for h in $(seq "$heads"); do steps+=($per_head); done
-    [ "$kind" = verify ] && for h in $(seq $((9 * heads))); do steps+=(cross); done
+    # zalkoVerify shows each screen's result until it is touched.
+    [ "$kind" = verify ] && for h in $(seq "$heads"); do steps+=(cross cross cross cross cross cross cross cross cross result); done
 
     # The budget: start-up, every touch wait to its timeout, a dialog
     # unanswered, the driver's own delays (7 s at most) and a stop.
