@@ -1,8 +1,8 @@
 # Shared by the scripts: the Debian packages the project needs, and the build.
 # Source it; it defines functions only.
 
-# What each command needs from Debian. The demo builds the programs and runs
-# them on a private X server; the tests add GoogleTest, the window managers
+# What each command needs from Debian. The demo and the fault campaign build
+# the programs and run them on a private X server; the tests add GoogleTest, the window managers
 # they run the full utility under (openbox, twm, IceWM, matchbox, xfwm4 with
 # the session bus it keeps its settings on) and the Wayland compositors of
 # kiosks (cage, sway) with Xwayland and grim, their screenshot tool;

@@ -23,6 +23,7 @@ struct GiveUpCase {
 const GiveUpCase kGiveUps[] = {
     // The log never shows the touch wait: the run ended before its targets.
     {"touch", "touch 1: no touch wait in the simulator's log after 1 s"},
+    {"escape", "escape at touch 1: no touch wait in the simulator's log after 1 s"},
     // No dialog comes: the run ended, or the dialog never mapped.
     {"accept", "answer 1: no dialog on the display after 1 s"},
     {"redo", "answer 1: no dialog on the display after 1 s"},

@@ -17,6 +17,8 @@
 //   accept  the next dialog's OK button (Return): Accept Calibration, or
 //           Restore Calibration in the Wrong Calibration dialog
 //   redo    the next dialog's Redo Calibration button (Escape)
+//   escape  once the next target is drawn, the Escape key instead of a touch:
+//           the full utility abandons the screen
 //   cross   the next cross of zalkoVerify, touched through the simulator's
 //           finger pipe (--fingers): the simulator moves the pointer where
 //           the touchscreen's calibration puts the touch, as a driver does
@@ -85,7 +87,7 @@ constexpr const char* kUsage =
     "usage: kiv-autouser --display :N --log SIM_LOG [--skip LINES] [--scatter PX] [--seed S] [--timeout SECONDS]\n"
     "                    [--fingers FIFO] [--screenshot FILE] [--wrong-screenshot FILE]\n"
     "                    [--target-screenshot FILE [--target-screenshot-at K]] [--desktop-screenshot FILE]\n"
-    "                    [touch|near|accept|redo|cross|result]...\n";
+    "                    [touch|near|accept|redo|escape|cross|result]...\n";
 
 // Far beyond any screen, and far from overflowing a coordinate.
 constexpr long kMaxScatter = 1000;
@@ -139,8 +141,8 @@ bool parse(int argc, char** argv, Options& o) {
     }
     for (int i = optind; i < argc; ++i) {
         const std::string step = argv[i];
-        if (step != "touch" && step != "near" && step != "accept" && step != "redo" && step != "cross" &&
-            step != "result")
+        if (step != "touch" && step != "near" && step != "accept" && step != "redo" && step != "escape" &&
+            step != "cross" && step != "result")
             return false;
         if (step == "cross" || step == "result" ? o.fingers.empty() : o.log.empty()) return false;
         o.steps.push_back(step);
@@ -218,11 +220,8 @@ public:
 
     void touch(bool near) {
         const Deadline deadline(o_.timeout, "touch " + std::to_string(touches_ + 1));
-        const std::string wait = waitForTouchWait(o_.log, o_.skip, ++touches_, deadline);
-        target_ = wait.find(" first=1 ") != std::string::npos ? 1 : target_ + 1;
-        std::optional<Window> window;
-        while (!(window = xclient::findTargetWindow(display_))) deadline.pauseFor("no target window on the display");
-        const xclient::Rect rect = xclient::geometry(display_, *window);
+        const Window window = awaitTarget(deadline);
+        const xclient::Rect rect = xclient::geometry(display_, window);
         if (touches_ == o_.targetScreenshotAt && !o_.targetScreenshot.empty())
             save(xclient::capture(display_, rect), o_.targetScreenshot, "");
         xclient::Point at = xclient::targetCentre(target_, rect);
@@ -231,6 +230,16 @@ public:
         xclient::clickAt(display_, at.x, at.y);
         last_ = at;
         std::printf("touch %d: target %d at (%d,%d)%s\n", touches_, target_, at.x, at.y, near ? ", sloppy" : "");
+        std::fflush(stdout);
+    }
+
+    // The full utility maps its target window once its Escape-key monitor
+    // has the keyboard.
+    void escape() {
+        const Deadline deadline(o_.timeout, "escape at touch " + std::to_string(touches_ + 1));
+        awaitTarget(deadline);
+        xclient::pressKey(display_, "Escape");
+        std::printf("touch %d: Escape at target %d\n", touches_, target_);
         std::fflush(stdout);
     }
 
@@ -288,6 +297,15 @@ public:
     }
 
 private:
+    // The next touch wait, once its target is drawn.
+    Window awaitTarget(const Deadline& deadline) {
+        const std::string wait = waitForTouchWait(o_.log, o_.skip, ++touches_, deadline);
+        target_ = wait.find(" first=1 ") != std::string::npos ? 1 : target_ + 1;
+        std::optional<Window> window;
+        while (!(window = xclient::findTargetWindow(display_))) deadline.pauseFor("no target window on the display");
+        return *window;
+    }
+
     // The dialog over the head it stands on.
     void saveHead(const Dialog& dialog) {
         Window child = 0;
@@ -387,6 +405,7 @@ int main(int argc, char** argv) {
     for (const std::string& step : o.steps) {
         if (step == "touch" || step == "near") user.touch(step == "near");
         else if (step == "cross") user.cross();
+        else if (step == "escape") user.escape();
         else if (step == "result") user.result();
         else user.answer(step == "accept");
     }
