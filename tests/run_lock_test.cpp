@@ -194,8 +194,8 @@ TEST_F(RunLock, AnOrdinaryUserListsWithTheLockOfRoot) {
 }
 
 // An ordinary user who may use the driver, on a fresh root where the lock's
-// directory is missing and cannot be made: the run says so once and lists
-// and calibrates as before.
+// directory (and the history's) is missing and cannot be made: the run says
+// so once and lists and calibrates as before.
 TEST_F(RunLock, AnOrdinaryUserCalibratesOnAFreshRoot) {
     std::string why;
     const std::optional<Identity> user = unprivilegedIdentity(why);
@@ -215,7 +215,9 @@ TEST_F(RunLock, AnOrdinaryUserCalibratesOnAFreshRoot) {
     EXPECT_EQ(listed.err, said);
     const RunResult calibrated = runProgram(lite, {"--videoscreen=0"}, options);
     EXPECT_EQ(calibrated.status, 0) << calibrated.out << calibrated.err;
-    EXPECT_EQ(calibrated.err, said);
+    // Nor can the history's folder be made: a warning, and the calibration stands.
+    EXPECT_EQ(calibrated.err, said + "zalkoLite: warning: cannot add to the history " +
+                                  root_.dir().file("var/opt/kiv-ser/history.txt") + ": No such file or directory\n");
     EXPECT_EQ(sim_.requests("IOCTL_ZR_CALDATA").size(), 1u);
     EXPECT_NE(readFile(root_.dir().file("etc/opt/kiv-ser/MonToCom.txt")).find("\n0, ttyS0 \n"), std::string::npos);
 }
