@@ -149,6 +149,8 @@ struct MeasureCase {
 const MeasureCase kMeasureCases[] = {
     {"a shift within the default tolerance of 12.80 px", 6, 1023, -4, 767, {}, 0},
     {"the same shift against a tolerance of 7 px", 6, 1023, -4, 767, {"--tolerance=7"}, 1},
+    // Every touch 7 px to the right: an error equal to the tolerance is within it.
+    {"a shift of exactly the tolerance of 7 px", 7, 1023, 0, 767, {"--tolerance=7"}, 0},
     {"a stretch", 0, 1100, 0, 700, {"--tolerance=40"}, 1},
 };
 
