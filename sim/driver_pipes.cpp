@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,9 +33,14 @@ bool isFifo(const std::string& path) {
 DriverPipes::DriverPipes(const std::string& root)
     : commandPath_(root + kiv::paths::kCmdFifo), responsePath_(root + kiv::paths::kRspFifo) {}
 
-bool DriverPipes::create(std::string& error) {
-    return makeDirectories(parentOf(commandPath_), error) && makeDirectories(parentOf(responsePath_), error) &&
-           makePipe(commandPath_, error) && makePipe(responsePath_, error);
+bool DriverPipes::create(std::string& error) { return createDirectories(error) && createPipes(error); }
+
+bool DriverPipes::createDirectories(std::string& error) {
+    return makeDirectories(parentOf(commandPath_), error) && makeDirectories(parentOf(responsePath_), error);
+}
+
+bool DriverPipes::createPipes(std::string& error) {
+    return makePipe(commandPath_, error) && makePipe(responsePath_, error);
 }
 
 // The paths stay in madePipes_, so a stop still removes the new pipes.
@@ -70,7 +76,7 @@ bool DriverPipes::makeDirectories(const std::string& dir, std::string& error) {
 // other file in its place is an error, never replaced.
 bool DriverPipes::makePipe(const std::string& path, std::string& error) {
     if (mkfifo(path.c_str(), kPipeMode) == 0 || (errno == EEXIST && isFifo(path))) {
-        madePipes_.push_back(path);
+        if (std::find(madePipes_.begin(), madePipes_.end(), path) == madePipes_.end()) madePipes_.push_back(path);
         return true;
     }
     error = "cannot create the pipe " + path + ": " + std::strerror(errno);

@@ -18,6 +18,12 @@ public:
     // Makes the missing directories and both pipes. False, with `error`
     // set, on any failure.
     bool create(std::string& error);
+    // The two steps of create(): a driver may make its pipes a while after
+    // its directory.
+    bool createDirectories(std::string& error);
+    bool createPipes(std::string& error);
+    // Both pipes' paths, made or still to be made.
+    std::vector<std::string> pipePaths() const { return {commandPath_, responsePath_}; }
     // Removes the pipes, then the directories made by create().
     void remove();
     // Leaves the pipes and the directories where they are, as a driver that

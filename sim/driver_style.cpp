@@ -45,6 +45,16 @@ long milliseconds(const std::string& key, const std::string& value) {
     return ms;
 }
 
+// A split after 0 bytes would be no split: at least one byte goes first.
+long byteCount(const std::string& key, const std::string& value) {
+    long bytes = 0;
+    const char* end = value.data() + value.size();
+    const auto [ptr, ec] = std::from_chars(value.data(), end, bytes);
+    if (value.empty() || ec != std::errc() || ptr != end || bytes < 1 || bytes > INT_MAX)
+        throw StyleError("bad byte count for '" + key + "': " + value);
+    return bytes;
+}
+
 bool flag(const std::string& key, const std::string& value) {
     if (value != "0" && value != "1") throw StyleError("'" + key + "' takes 0 or 1, got '" + value + "'");
     return value == "1";
@@ -73,7 +83,11 @@ void setStyleKey(const std::string& setting, DriverStyle& style) {
     if (key == "gap") return setOnce(style.gapMs, key, milliseconds(key, value));
     if (key == "lock") return setOnce(style.lock, key, flag(key, value));
     if (key == "startdelay") return setOnce(style.startDelayMs, key, milliseconds(key, value));
-    throw StyleError("unknown driver key '" + key + "' (command, response, gap, lock or startdelay)");
+    if (key == "makedelay") return setOnce(style.makeDelayMs, key, milliseconds(key, value));
+    if (key == "split") return setOnce(style.splitBytes, key, byteCount(key, value));
+    if (key == "splitpause") return setOnce(style.splitPauseMs, key, milliseconds(key, value));
+    throw StyleError("unknown driver key '" + key +
+                     "' (command, response, gap, lock, startdelay, makedelay, split or splitpause)");
 }
 
 DriverStyle parseStyleList(const std::string& list) {
@@ -92,6 +106,9 @@ DriverStyle mergeStyles(const DriverStyle& base, const DriverStyle& over) {
     takeOver(merged.gapMs, over.gapMs);
     takeOver(merged.lock, over.lock);
     takeOver(merged.startDelayMs, over.startDelayMs);
+    takeOver(merged.makeDelayMs, over.makeDelayMs);
+    takeOver(merged.splitBytes, over.splitBytes);
+    takeOver(merged.splitPauseMs, over.splitPauseMs);
     return merged;
 }
 

@@ -28,12 +28,18 @@ struct DriverStyle {
     std::optional<long> gapMs;         // how long a reopening style leaves the command pipe unread
     std::optional<bool> lock;          // flock(LOCK_EX) on each command pipe descriptor
     std::optional<long> startDelayMs;  // nothing reads the pipes this long after ready
+    std::optional<long> makeDelayMs;   // the pipes are made this long after their directory
+    std::optional<long> splitBytes;    // answers longer than this go out in two pieces
+    std::optional<long> splitPauseMs;  // between the two pieces of an answer
 
     Command commandStyle() const { return command.value_or(Command::Held); }
     Response responseStyle() const { return response.value_or(Response::Held); }
     long gap() const { return gapMs.value_or(0); }
     bool locks() const { return lock.value_or(false); }
     long startDelay() const { return startDelayMs.value_or(0); }
+    long makeDelay() const { return makeDelayMs.value_or(0); }
+    long split() const { return splitBytes.value_or(0); }
+    long splitPause() const { return splitPauseMs.value_or(0); }
 };
 
 // A setting that cannot be used; the message names the key or the value.

@@ -101,11 +101,15 @@ int serve(const Options& options, sim::Scenario scenario) {
     sim::blockStopSignals();
     sim::DriverPipes pipes(options.root);
     sim::FingerInput fingers;
-    if (!pipes.create(error) || (!options.fingers.empty() && !fingers.open(options.fingers, error))) {
+    // A driver that makes its pipes late has only its directory at ready.
+    const bool pipesLate = scenario.style.makeDelay() > 0;
+    const bool made = pipesLate ? pipes.createDirectories(error) : pipes.create(error);
+    if (!made || (!options.fingers.empty() && !fingers.open(options.fingers, error))) {
         std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
         return kExitFailure;
     }
-    sim::armStopSignals(withFingerPipe(pipes.madePipes(), fingers), pipes.madeDirectories());
+    sim::armStopSignals(withFingerPipe(pipesLate ? pipes.pipePaths() : pipes.madePipes(), fingers),
+                        pipes.madeDirectories());
     sim::ServedPipes served(pipes, scenario.style, logFd);
     if (!served.start(error)) {
         std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());

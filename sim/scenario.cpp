@@ -203,6 +203,15 @@ long takeDelay(Pairs& pairs) {
     return static_cast<long>(parseUnsigned(pairs, "delay", *text, std::numeric_limits<int>::max()));
 }
 
+// "DX,DY": how far, in raw units, the bounced touch lies from the touch.
+std::pair<int, int> parseBounce(const Pairs& at, const std::string& text) {
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos) at.fail("'bounce' takes DX,DY, got '" + text + "'");
+    const std::int64_t maxRaw = std::numeric_limits<std::uint16_t>::max();
+    return {static_cast<int>(parseSigned(at, "bounce", text.substr(0, comma), -maxRaw, maxRaw)),
+            static_cast<int>(parseSigned(at, "bounce", text.substr(comma + 1), -maxRaw, maxRaw))};
+}
+
 void parseTouch(Pairs& pairs, Scenario& scenario) {
     TouchEntry entry;
     entry.kind = TouchEntry::Kind::Touch;
@@ -212,6 +221,13 @@ void parseTouch(Pairs& pairs, Scenario& scenario) {
     entry.y = static_cast<std::uint16_t>(parseUnsigned(pairs, "y", pairs.require("y"), maxRaw));
     entry.index = takeSigned<std::int32_t>(pairs, "index").value_or(0);
     entry.delayMs = takeDelay(pairs);
+    if (auto v = pairs.take("bounce")) entry.bounce = parseBounce(pairs, *v);
+    if (auto v = pairs.take("bounceafter")) {
+        if (!entry.bounce) pairs.fail("'bounceafter' needs a 'bounce'");
+        entry.bounceAfterMs = static_cast<long>(parseUnsigned(pairs, "bounceafter", *v, std::numeric_limits<int>::max()));
+    } else {
+        entry.bounceAfterMs = kDefaultBounceAfterMs;
+    }
     pairs.finish();
     scenario.touches.push_back(entry);
 }
@@ -331,9 +347,15 @@ void parseRestart(Pairs& pairs, Scenario& scenario) {
     if (auto v = pairs.take("nth")) restart.nth = parseUnsigned(pairs, "nth", *v);
     if (restart.nth == 0) pairs.fail("'nth' counts from 1");
     const std::string pipes = pairs.require("pipes");
-    if (pipes != "same" && pipes != "new") pairs.fail("'pipes' takes same or new, got '" + pipes + "'");
-    restart.newPipes = pipes == "new";
+    if (pipes != "same" && pipes != "new" && pipes != "later")
+        pairs.fail("'pipes' takes same, new or later, got '" + pipes + "'");
+    restart.newPipes = pipes != "same";
+    restart.pipesLater = pipes == "later";
     restart.delayMs = takeDelay(pairs);
+    if (auto when = pairs.take("when")) {
+        if (*when != "read" && *when != "served") pairs.fail("'when' takes read or served, got '" + *when + "'");
+        restart.whenRead = *when == "read";
+    }
     pairs.finish();
     for (const Restart& other : scenario.restarts)
         if (other.command == restart.command && other.nth == restart.nth)

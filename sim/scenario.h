@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <utility>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -46,7 +48,16 @@ struct TouchEntry {
     std::int32_t index = 0;
     std::int32_t completion = 0;
     long delayMs = 0;
+    // A touch only: the finger bounces, and the driver queues a second
+    // touch `bounceAfterMs` after this one answers, offset by these raw units.
+    std::optional<std::pair<int, int>> bounce;
+    long bounceAfterMs = 0;
+    // A bounced touch: not answered before this moment.
+    std::optional<std::chrono::steady_clock::time_point> notBefore;
 };
+
+// How long after the touch a bounce comes, unless the scenario says.
+constexpr long kDefaultBounceAfterMs = 30;
 
 // The completion status of a wait that ended without a touch because its
 // time ran out.
@@ -71,7 +82,13 @@ struct Restart {
     const kiv::CommandInfo* command = nullptr;
     std::uint64_t nth = 1;
     bool newPipes = false;
+    // With newPipes: the pipes are removed at once and made anew only when
+    // the delay is over (`pipes=later`), not made anew at once.
+    bool pipesLater = false;
     long delayMs = 0;
+    // The driver restarts as soon as the request is read, never answering
+    // it (a GETPOINTS: while its wait is pending); else once it is served.
+    bool whenRead = false;
 };
 
 struct Scenario {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "log_line.h"
@@ -51,6 +52,11 @@ ServedPipes::ServedPipes(int commandFd, int responseFd, int logFd)
 // A driver still starting, or one that must first wait for a reader of its
 // response pipe, opens from the loop, after ready.
 bool ServedPipes::start(std::string& error) {
+    if (style_.makeDelay() > 0) {
+        pipesMissing_ = true;
+        openAt_ = Clock::now() + std::chrono::milliseconds(style_.makeDelay());
+        return true;
+    }
     const long delay = style_.startDelay();
     if (delay > 0 || style_.responseStyle() == Response::BeforeCommand) {
         openAt_ = Clock::now() + std::chrono::milliseconds(delay);
@@ -63,6 +69,27 @@ bool ServedPipes::service() {
     if (!openAt_ || Clock::now() < *openAt_) return true;
     openAt_.reset();
     std::string error;
+    if (pipesMissing_) return makeLatePipes();
+    if (openPipes(true, error)) return true;
+    std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
+    return false;
+}
+
+// A driver that makes its pipes a moment after its directory: once made,
+// they are opened as the style says, after its own start delay.
+bool ServedPipes::makeLatePipes() {
+    pipesMissing_ = false;
+    std::string error;
+    if (!files_->createPipes(error)) {
+        std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
+        return false;
+    }
+    log("MADE pipes");
+    const long delay = std::exchange(restarting_, false) ? 0 : style_.startDelay();
+    if (delay > 0 || style_.responseStyle() == Response::BeforeCommand) {
+        openAt_ = Clock::now() + std::chrono::milliseconds(delay);
+        return true;
+    }
     if (openPipes(true, error)) return true;
     std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
     return false;
@@ -148,7 +175,9 @@ void ServedPipes::requestServed() {
 }
 
 // An answer is at most a few hundred bytes, below the pipe's atomic size,
-// so it lands in one piece or (a full pipe nobody reads) not at all.
+// so each piece lands whole or (a full pipe nobody reads) not at all. A
+// driver that writes the header and then the body, or relays the bytes as
+// they come, is played by splitting the answer in two, with a pause between.
 void ServedPipes::send(const RecordBytes& answer, std::size_t bytes) {
     const bool perAnswer = style_.responseStyle() == Response::PerAnswer;
     const int opened = std::exchange(nextAnswerFd_, -1);
@@ -156,7 +185,14 @@ void ServedPipes::send(const RecordBytes& answer, std::size_t bytes) {
                    : opened >= 0 ? opened
                                  : openRetrying(files_->responsePath(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) return dropped(answer, bytes);
-    const ssize_t n = write(fd, answer.data(), bytes);
+    const auto split = static_cast<std::size_t>(style_.split());
+    const std::size_t first = split > 0 && split < bytes ? split : bytes;
+    ssize_t n = write(fd, answer.data(), first);
+    if (n == static_cast<ssize_t>(first) && first < bytes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(style_.splitPause()));
+        const ssize_t rest = write(fd, answer.data() + first, bytes - first);
+        n = rest < 0 ? rest : n + rest;
+    }
     const int writeError = errno;
     if (perAnswer) close(fd);
     if (n == static_cast<ssize_t>(bytes)) return;
@@ -175,7 +211,7 @@ void ServedPipes::dropped(const RecordBytes& answer, std::size_t bytes) const {
     log(formatDropped(answer, bytes));
 }
 
-bool ServedPipes::restart(bool newPipes, long delayMs) {
+bool ServedPipes::restart(bool newPipes, bool later, long delayMs) {
     closeAll();
     awaitingService_ = false;
     std::string error;
@@ -183,11 +219,14 @@ bool ServedPipes::restart(bool newPipes, long delayMs) {
         std::fputs("kivser-sim: borrowed pipes cannot be restarted\n", stderr);
         return false;
     }
-    if (newPipes && !files_->makeAnew(error)) {
+    if (later) {
+        files_->unlinkPipes();
+        pipesMissing_ = restarting_ = true;
+    } else if (newPipes && !files_->makeAnew(error)) {
         std::fprintf(stderr, "kivser-sim: %s\n", error.c_str());
         return false;
     }
-    log(newPipes ? "RESTART pipes=new" : "RESTART pipes=same");
+    log(later ? "RESTART pipes=later" : newPipes ? "RESTART pipes=new" : "RESTART pipes=same");
     openAt_ = Clock::now() + std::chrono::milliseconds(delayMs);
     return true;
 }

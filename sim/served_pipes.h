@@ -60,15 +60,18 @@ public:
     // now serves the next answer, even with the name gone.
     void openForNextAnswer();
 
-    // Lets go of both pipes (made anew when `newPipes`) and takes them up
-    // again after `delayMs`. False, with a message, when they cannot be made.
-    bool restart(bool newPipes, long delayMs);
+    // Lets go of both pipes (made anew when `newPipes`: at once, or when
+    // the delay is over with `later`, the names missing meanwhile) and takes
+    // them up again after `delayMs`. False, with a message, when they
+    // cannot be made.
+    bool restart(bool newPipes, bool later, long delayMs);
     void closeAll();
 
 private:
     using Clock = std::chrono::steady_clock;
 
     bool openPipes(bool announce, std::string& error);
+    bool makeLatePipes();
     int openCommand() const;
     void closeCommand();
     void dropped(const RecordBytes& answer, std::size_t bytes) const;
@@ -86,6 +89,8 @@ private:
     bool awaitingService_ = false;
     bool openedBefore_ = false;  // OPEN the first time, REOPEN afterwards
     bool borrowed_ = false;      // the descriptors are the caller's to close
+    bool pipesMissing_ = false;  // the pipes are made at openAt_ (makedelay, a restart with later pipes)
+    bool restarting_ = false;    // the pipes made late are a restart's: opened at once
 };
 
 }  // namespace sim

@@ -142,6 +142,11 @@ void Server::handleBuffered() {
 
 void Server::handle(const kiv::CommandInfo& info, RecordBytes request, std::uint64_t nth) {
     writeLog(formatRequest(info, request));
+    // A driver that restarts while the request waits never answers it.
+    if (restartOfRequest_ != nullptr && restartOfRequest_->whenRead) {
+        restartDue_ = std::exchange(restartOfRequest_, nullptr);
+        return;
+    }
     if (info.command == kiv::Command::ClearGetPoint) return clearTouchWait();
     const Fault* fault = faultFor(info, nth);
     // The driver stops itself with the request read and logged, so that a
@@ -198,7 +203,7 @@ bool Server::restartIfDue() {
     const Restart* restart = std::exchange(restartDue_, nullptr);
     waits_.clear();
     pending_.clear();
-    return pipes_.restart(restart->newPipes, restart->delayMs);
+    return pipes_.restart(restart->newPipes, restart->pipesLater, restart->delayMs);
 }
 
 void Server::answerWait(const RecordBytes& answer) {
@@ -254,6 +259,7 @@ void Server::serviceTouchWaits() {
                 wait.entry.kind = TouchEntry::Kind::Pointer;
             }
             wait.due = now + std::chrono::milliseconds(wait.entry.delayMs);
+            if (wait.entry.notBefore && *wait.entry.notBefore > wait.due) wait.due = *wait.entry.notBefore;
             const std::int32_t seconds = get(wait.request, kiv::getpoints::timeout);
             if (seconds > 0) wait.deadline = now + std::chrono::seconds(seconds);
             wait.started = true;
@@ -266,9 +272,28 @@ void Server::serviceTouchWaits() {
             answerWait(getPointsAnswer(wait.request, kTimedOutCompletion, nullptr));
         } else {
             const bool touched = wait.entry.kind == TouchEntry::Kind::Touch;
-            answerWait(getPointsAnswer(wait.request, wait.entry.completion, touched ? &wait.entry : nullptr));
+            const TouchEntry entry = wait.entry;
+            answerWait(getPointsAnswer(wait.request, entry.completion, touched ? &entry : nullptr));
+            if (touched && entry.bounce) queueBounce(entry, now);
         }
     }
+}
+
+// The finger bounced: the controller reports a second touch a few raw
+// units from the first, a moment later, and the driver keeps it for the
+// next touch wait.
+void Server::queueBounce(const TouchEntry& touch, Clock::time_point answered) {
+    const auto shifted = [](std::uint16_t raw, int by) {
+        return static_cast<std::uint16_t>(std::clamp(static_cast<int>(raw) + by, 0, 65535));
+    };
+    TouchEntry bounced;
+    bounced.kind = TouchEntry::Kind::Touch;
+    bounced.completion = kiv::getpoints::kTouchCaptured;
+    bounced.x = shifted(touch.x, touch.bounce->first);
+    bounced.y = shifted(touch.y, touch.bounce->second);
+    bounced.index = touch.index;
+    bounced.notBefore = answered + std::chrono::milliseconds(touch.bounceAfterMs);
+    scenario_.touches.push_front(bounced);
 }
 
 // Ends the wait in progress, if any: a CLEARGETPOINT with no wait pending is

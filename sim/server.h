@@ -87,6 +87,7 @@ private:
     const Fault* faultFor(const kiv::CommandInfo& info, std::uint64_t nth) const;
     void serviceTouchWaits();
     void clearTouchWait();
+    void queueBounce(const TouchEntry& touch, Clock::time_point answered);
     int pollTimeoutMs() const;
     void writeLog(std::string line);
     void send(const RecordBytes& answer, std::size_t bytes);

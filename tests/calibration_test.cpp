@@ -319,15 +319,29 @@ TEST_F(CalDataOverFifos, AStopThatCannotWaitSaysWhichCalibrationIsInForce) {
 // A raw span of 0 would map every touch to one line of the screen (three
 // answers of one touch, say): the lite utility, which installs without
 // asking, sends no such calibration and says why.
+// The lite utility refuses the touches the full utility's spread test
+// rejects in the same way: a bounced or doubled touch never becomes an
+// installed calibration.
 TEST_F(CalDataOverFifos, LiteUtilitySendsNoCalibrationWithAZeroRawSpan) {
     startDriver(kScenario);
     gUtility = kiv::Utility::Lite;
-    // Swapped (a tie); Y would come from raw x, where touches 1 and 2 agree.
-    setPoints(kTargets1920, {{{500, 600}, {500, 610}, {3550, 620}}});
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(writecaldata(1920, 1080), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), kiv::text::kNoSpan);
+    const std::array<TargetPoint, 3> refused[] = {
+        // Swapped (a tie); Y would come from raw x, where touches 1 and 2 agree.
+        {{{500, 600}, {500, 610}, {3550, 620}}},
+        // Spans that are not 0 but below the spread test's 200, on either axis.
+        {{{500, 600}, {699, 3500}, {3550, 620}}},
+        {{{500, 600}, {3600, 401}, {3550, 620}}},
+    };
+    for (const auto& points : refused) {
+        setPoints(kTargets1920, points);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(writecaldata(1920, 1080), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), kiv::text::kNoSpan);
+    }
     EXPECT_TRUE(calDataRequests().empty());
+    setPoints(kTargets1920, {{{500, 600}, {700, 800}, {3550, 620}}});
+    EXPECT_EQ(writecaldata(1920, 1080), 0);
+    EXPECT_EQ(calDataRequests().size(), 1u);
 }
 
 }  // namespace

@@ -395,4 +395,215 @@ TEST_F(ChannelTest, NoDescriptorOutlivesAnExchange) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
+// Drivers write an answer as they like: whole, header then body, or in
+// pieces far apart. The record is read whole however it comes.
+TEST(ChannelPieces, AnswersInPiecesAreReadWhole) {
+    for (const char* style : {"split=32,splitpause=0", "split=1,splitpause=300", "split=100,splitpause=1000"}) {
+        SCOPED_TRACE(style);
+        TempDir dir;
+        Simulator sim(dir.file("root"), std::string("touchscreen port=ttyQ9 diag=") + kDiag + "\n", "", style);
+        setenv(kiv::paths::kRootVariable, sim.root().c_str(), 1);
+        kiv::EnumTouchScreensRequest listing;
+        listing.set(kiv::header::direction, kiv::kDirectionGet);
+        ASSERT_EQ(Myioctl(kiv::Command::EnumTouchScreens, listing), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(listing.at(kiv::enumts::portName))), "ttyQ9");
+        kiv::DiagnosticsRequest diag;
+        diag.set(kiv::header::direction, kiv::kDirectionGet);
+        ASSERT_EQ(Myioctl(kiv::Command::Diagnostics, diag), 0);
+        EXPECT_EQ(hexOf(diag.at(kiv::diag::block), kiv::diag::block.size), kDiag);
+    }
+}
+
+// A driver that goes, or falls silent, in the middle of a record broke the
+// protocol; the request fails instead of waiting for the rest.
+TEST(ChannelPieces, ARecordLeftUnfinishedFails) {
+    for (const bool crash : {true, false}) {
+        SCOPED_TRACE(crash ? "the driver crashes after the header" : "the rest never comes");
+        TempDir dir;
+        Simulator sim(dir.file("root"), "touchscreen\nfault short command=IOCTL_ZR_DIAGNOSTICS bytes=32\n", "",
+                      crash ? "split=32,splitpause=60000" : "");
+        setenv(kiv::paths::kRootVariable, sim.root().c_str(), 1);
+        auto request = std::async(std::launch::async, [] {
+            kiv::DiagnosticsRequest diag;
+            const int result = Myioctl(kiv::Command::Diagnostics, diag);
+            return std::make_pair(result, errno);
+        });
+        ASSERT_TRUE(sim.waitForLog("IOCTL_ZR_DIAGNOSTICS"));
+        if (crash) sim.crash();
+        ASSERT_EQ(request.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto [result, error] = request.get();
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(error, EPROTO);
+    }
+}
+
+// A touch wait that the driver lost (it restarted on the same pipes while
+// the wait was pending) ends without a touch: by the run's own clock, a
+// little after the timeout the request carried, or within the cancel's
+// bound once a cancel (Escape, a stop, or both) got no answer. One cancel
+// goes out per wait, whichever ended it first; the touch the wait would
+// have taken is still there for the next one.
+TEST(ChannelTouchWait, AWaitTheDriverLostEnds) {
+    struct Case {
+        const char* name;
+        std::int32_t timeout;
+        bool escape;
+        bool stop;
+        std::size_t cancels;  // CLEARGETPOINT lines in the driver's log
+    };
+    const Case cases[] = {
+        {"own clock", 1, false, false, 1},
+        {"Escape", 0, true, false, 1},
+        {"a stop", 0, false, true, 1},
+        {"Escape, then a stop", 0, true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Simulator sim(dir.file("root"),
+                      "touchscreen\ntouch x=5 y=6\nrestart command=GETPOINTS pipes=same delay=300 when=read\n");
+        setenv(kiv::paths::kRootVariable, sim.root().c_str(), 1);
+        int wake[2];
+        ASSERT_EQ(pipe(wake), 0);
+        EndTouchWaitsOn(wake[0], -1, nullptr);
+        auto wait = std::async(std::launch::async, [&c] {
+            kiv::GetPointsRequest r;
+            r.set(kiv::getpoints::timeout, c.timeout);
+            const int result = Myioctl(kiv::Command::GetPoints, r);
+            return result == 0 ? r.get(kiv::getpoints::completion) : -99;
+        });
+        ASSERT_TRUE(sim.waitForLog("REOPEN command"));
+        if (c.escape) {
+            kiv::ClearGetPointRequest clear;
+            ASSERT_EQ(Myioctl(kiv::Command::ClearGetPoint, clear), 0);
+            ASSERT_TRUE(sim.waitForLog("CLEARGETPOINT"));
+        }
+        if (c.stop) {
+            ASSERT_EQ(write(wake[1], "x", 1), 1);
+        }
+        ASSERT_EQ(wait.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+        EXPECT_EQ(wait.get(), 0);
+        EndTouchWaitsOn(-1, -1, nullptr);
+        close(wake[0]);
+        close(wake[1]);
+
+        kiv::GetPointsRequest next;
+        next.set(kiv::getpoints::timeout, 5);
+        ASSERT_EQ(Myioctl(kiv::Command::GetPoints, next), 0);
+        EXPECT_EQ(next.get(kiv::getpoints::x), 5);
+        EXPECT_EQ(sim.requests("CLEARGETPOINT").size(), c.cancels);
+    }
+}
+
+// A driver that crashes during a touch wait ends it at the bound for a
+// driver that has gone, also when a stop comes meanwhile and its cancel
+// finds no reader to send to.
+TEST(ChannelTouchWait, ACrashThenAStopEndsAtTheDriverGoneBound) {
+    TempDir dir;
+    Simulator sim(dir.file("root"), "touchscreen\nhold\n");
+    setenv(kiv::paths::kRootVariable, sim.root().c_str(), 1);
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    EndTouchWaitsOn(wake[0], -1, nullptr);
+    auto wait = std::async(std::launch::async, [] {
+        kiv::GetPointsRequest r;
+        const int result = Myioctl(kiv::Command::GetPoints, r);
+        return std::make_pair(result, errno);
+    });
+    ASSERT_TRUE(sim.waitForLog("GETPOINTS"));
+    sim.crash();
+    ASSERT_EQ(write(wake[1], "x", 1), 1);
+    if (wait.wait_for(std::chrono::seconds(4)) != std::future_status::ready) {
+        ADD_FAILURE() << "the touch wait outlasts the driver's end";
+        std::_Exit(1);
+    }
+    const auto [result, error] = wait.get();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, EPIPE);
+    EndTouchWaitsOn(-1, -1, nullptr);
+    close(wake[0]);
+    close(wake[1]);
+}
+
+// Only a named pipe is the driver's pipe: a regular file, a directory or a
+// link to a regular file at either name is refused at once and never
+// written; a link to a named pipe elsewhere serves.
+TEST(ChannelPipes, OnlyANamedPipeIsTakenForOne) {
+    TempDir dir;
+    Simulator sim(dir.file("real"), "touchscreen type=33\n");
+    const std::string real = sim.root();
+    const std::string content = "not a pipe\n";
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& at, const std::string& real, const std::string& content);
+        const char* which;  // the path that is refused; nullptr: served
+    };
+    auto regular = [](const std::string& at, const std::string&, const std::string& text) {
+        std::ofstream(at) << text;
+    };
+    auto linkToRegular = [](const std::string& at, const std::string&, const std::string& text) {
+        std::ofstream(at + ".target") << text;
+        symlink((at + ".target").c_str(), at.c_str());
+    };
+    auto directory = [](const std::string& at, const std::string&, const std::string&) { mkdir(at.c_str(), 0755); };
+    auto linkToPipe = [](const std::string& at, const std::string& real, const std::string&) {
+        const std::string name = at.substr(at.rfind('/'));
+        symlink((real + "/dev/kiv-ser" + name).c_str(), at.c_str());
+    };
+    const Case cases[] = {
+        {"regular command pipe", regular, "cmd_fifo"},
+        {"link to a regular file", linkToRegular, "cmd_fifo"},
+        {"directory", directory, "cmd_fifo"},
+        {"regular response pipe", regular, "rsp_fifo"},
+        {"links to the pipes", linkToPipe, nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = dir.file("case" + std::to_string(n++));
+        makeDirs(root + "/dev/kiv-ser");
+        for (const char* name : {"cmd_fifo", "rsp_fifo"}) {
+            const std::string at = root + "/dev/kiv-ser/" + name;
+            if (c.which == nullptr || std::string(name) == c.which) {
+                c.make(at, real, content);
+            } else {
+                symlink((real + "/dev/kiv-ser/" + name).c_str(), at.c_str());
+            }
+        }
+        setenv(kiv::paths::kRootVariable, root.c_str(), 1);
+        kiv::DiagnosticsRequest diag;
+        StderrCapture err;
+        errno = 0;
+        const int result = Myioctl(kiv::Command::Diagnostics, diag);
+        const int error = errno;
+        const std::string said = err.text();
+        if (c.which == nullptr) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(diag.get(kiv::diag::typeCode), 33);
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(error, ENODEV);
+        EXPECT_NE(said.find(std::string(c.which) + " is not the touch driver's named pipe"), std::string::npos) << said;
+        const std::string at = root + "/dev/kiv-ser/" + c.which;
+        struct stat info {};
+        if (stat(at.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            std::ifstream in(at);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+        }
+    }
+}
+
+// A driver that makes its pipes a moment after its directory is waited for,
+// whichever pipe the request looks for first.
+TEST(ChannelPipes, PipesMadeLateAreWaitedFor) {
+    TempDir dir;
+    Simulator sim(dir.file("root"), "touchscreen type=21\n", "", "makedelay=1000");
+    setenv(kiv::paths::kRootVariable, sim.root().c_str(), 1);
+    ASSERT_FALSE(fileExists(kiv::paths::rspFifo()));
+    kiv::DiagnosticsRequest diag;
+    ASSERT_EQ(Myioctl(kiv::Command::Diagnostics, diag), 0);
+    EXPECT_EQ(diag.get(kiv::diag::typeCode), 21);
+}
+
 }  // namespace

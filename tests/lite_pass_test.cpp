@@ -34,6 +34,8 @@ struct RunCase {
     std::vector<std::string> installed;
     // Lines the association file must hold; empty when it must not exist.
     std::vector<std::string> associations;
+    // Raw spans the first installed calibration must carry, when given.
+    std::string spans = "";
 };
 
 const std::vector<Xvfb::Monitor> kTwoHeads{{1024, 768, 0, 0}, {1024, 768, 1024, 0}};
@@ -53,11 +55,21 @@ const RunCase kRunCases[] = {
      std::string("touchscreen video=0\ntouchscreen video=1\n") +
          "touch x=500 y=600 index=1\ntouch x=3600 y=3500 index=1\ntouch x=3550 y=620 index=1\n",
      {"--touchscreen=1"}, "", 3, {"screen=1 xorigin=1024"}, {"0, ttyS0 ", "1, ttyS1 "}},
-    {"one touch answered three times spans nothing: nothing is installed, and the next screen gets its pass",
-     kTwoHeads, std::string("touchscreen video=999\n") + "touch x=500 y=600\ntouch x=500 y=600\ntouch x=500 y=600\n" +
+    {"touches that do not spread over both axes: nothing is installed, and the next screen gets its pass",
+     kTwoHeads, std::string("touchscreen video=999\n") + "touch x=500 y=600\ntouch x=500 y=3500\ntouch x=3550 y=620\n" +
                     kThreeTouches,
      {}, "Zalko:  The touches do not spread over both axes. Calibration of this video screen abandoned.\n",
      6, {"screen=1 xorigin=1024"}, {"0, N ", "1, ttyS0 "}},
+    {"touches the full utility's spread test rejects are refused too", kTwoHeads,
+     std::string("touchscreen video=999\n") + "touch x=500 y=600\ntouch x=690 y=3500\ntouch x=3550 y=620\n",
+     {"--videoscreen=0"}, "Zalko:  The touches do not spread over both axes. Calibration of this video screen abandoned.\n",
+     3, {}, {}},
+    {"a bounced touch is not the next target's: that target waits again, and the scripted calibration is installed",
+     kTwoHeads, "touchscreen video=999\ntouch x=500 y=600 bounce=3,-2\ntouch x=3600 y=3500\ntouch x=3550 y=620\n",
+     {"--videoscreen=0"}, "", 4, {"screen=0 xorigin=0"}, {"0, ttyS0 "}, "xraw=3100 "},
+    {"a touch doubled on the last target is not taken either", kTwoHeads,
+     "touchscreen video=999\ntouch x=500 y=600\ntouch x=3600 y=3500\ntouch x=3650 y=3420\ntouch x=3550 y=620\n",
+     {"--videoscreen=0"}, "", 4, {"screen=0 xorigin=0"}, {"0, ttyS0 "}, "xraw=3100 "},
     {"--videoscreen= calibrates that screen", kTwoHeads, std::string("touchscreen video=999\n") + kThreeTouches,
      {"--videoscreen=1"}, "", 3, {"screen=1 xorigin=1024"}, {"0, N ", "1, ttyS0 "}},
 };
@@ -84,6 +96,9 @@ TEST(LiteRun, ModesPassesAndTheirEffects) {
             EXPECT_EQ(logField(sets[i], "dir"), "1");
             EXPECT_EQ("screen=" + logField(sets[i], "screen") + " xorigin=" + logField(sets[i], "xorigin"),
                       c.installed[i]);
+        }
+        if (!c.spans.empty() && !sets.empty()) {
+            EXPECT_TRUE(contains(sets[0], c.spans)) << sets[0];
         }
         const std::string file = root.dir().file(kMonToCom);
         if (c.associations.empty()) {

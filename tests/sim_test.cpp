@@ -198,6 +198,9 @@ TEST(SimScenario, ErrorsNameTheLineAndExitTwo) {
         {"touchscreen rawx=0,4095\n", ":1:", "need an 'area'"},
         {"touchscreen area=1024x768\n", ":1:", "WxH+X+Y"},
         {"touchscreen area=0x768+0+0\n", ":1:", "at least one pixel"},
+        {"touch x=1 y=2 bounceafter=30\n", ":1:", "needs a 'bounce'"},
+        {"touch x=1 y=2 bounce=3\n", ":1:", "DX,DY"},
+        {"restart command=GETPOINTS pipes=same when=later\n", ":1:", "read or served"},
         {"touchscreen area=1024x768+0+0 rawy=4095\n", ":1:", "START,END"},
         {"touchscreen area=1024x768+0+0 rawx=0,70000\n", ":1:", "out of range"},
         {"touchscreen area=1024x768+0+0 swapaxes=2\n", ":1:", "out of range"},
@@ -215,7 +218,7 @@ TEST(SimScenario, ErrorsNameTheLineAndExitTwo) {
         {"driver color=red\n", ":1:", "unknown driver key 'color'"},
         {"driver gap=5\ndriver startdelay=1 gap=6\n", ":2:", "driver key 'gap' given twice"},
         {"restart command=GETPOINTS\n", ":1:", "missing key 'pipes'"},
-        {"restart command=GETPOINTS pipes=old\n", ":1:", "'pipes' takes same or new"},
+        {"restart command=GETPOINTS pipes=old\n", ":1:", "'pipes' takes same, new or later"},
         {"restart command=IOCTL_ZR_NOTHING pipes=new\n", ":1:", "unknown request name"},
         {"restart command=GETPOINTS pipes=new\nrestart command=GETPOINTS nth=1 pipes=same\n", ":2:", "already set"},
     };
@@ -1108,6 +1111,85 @@ TEST_F(SimTest, RestartAfterATouchWaitComesAfterItsAnswer) {
     EXPECT_EQ(touch.get(kiv::getpoints::x), 5);
     ASSERT_TRUE(sim().waitForLog("RESTART pipes=same"));
     EXPECT_EQ(styledTypeCode(), 1);
+}
+
+// A driver that writes its answer in two pieces: the first `split` bytes,
+// then, after the pause, the rest; a reader sees the first piece alone.
+TEST_F(SimTest, SplitAnswersComeInTwoPiecesWithThePauseBetween) {
+    sim_ = std::make_unique<Simulator>(dir().path(), "touchscreen type=7\n", "", "split=32,splitpause=300");
+    setenv(kiv::paths::kRootVariable, dir().path().c_str(), 1);
+    RawClient client;
+    ASSERT_TRUE(client.opened());
+    kiv::DiagnosticsRequest diag;
+    diag.set(kiv::header::direction, kiv::kDirectionGet);
+    ASSERT_TRUE(client.send(framed(kiv::Command::Diagnostics, diag)));
+    ASSERT_TRUE(waitUntil([&client] { return client.answered() > 0; }));
+    EXPECT_EQ(client.answered(), 32);
+    ASSERT_TRUE(waitUntil([&client] { return client.answered() == static_cast<int>(kiv::DiagnosticsRequest::kSize); }));
+    const std::vector<std::uint8_t> answer = client.answer(diag.kSize);
+    ASSERT_EQ(answer.size(), diag.kSize);
+    EXPECT_EQ(answer[kiv::diag::typeCode.offset], 7);
+}
+
+// A restart while the request waits: read and logged, never answered; the
+// touch entry it would have taken stays for the next wait.
+TEST_F(SimTest, RestartWhenReadDropsTheTouchWaitItInterrupts) {
+    start("touchscreen\ntouch x=5 y=6\nrestart command=GETPOINTS pipes=same delay=300 when=read\n");
+    RawClient waiting;
+    ASSERT_TRUE(waiting.opened());
+    ASSERT_TRUE(waiting.send(framed(kiv::Command::GetPoints, getPointsRequest())));
+    ASSERT_TRUE(sim().waitForLog("RESTART pipes=same"));
+    ASSERT_TRUE(sim().waitForLog("REOPEN command"));
+    EXPECT_EQ(waiting.answered(), 0);
+    waiting.closePipes();
+    kiv::GetPointsRequest touch = getPointsRequest();
+    ASSERT_TRUE(styledExchange(kiv::Command::GetPoints, touch));
+    EXPECT_EQ(touch.get(kiv::getpoints::completion), kiv::getpoints::kTouchCaptured);
+    EXPECT_EQ(touch.get(kiv::getpoints::x), 5);
+}
+
+// A driver that makes its pipes a while after its directory.
+TEST_F(SimTest, MakeDelayMakesThePipesAfterTheDirectory) {
+    sim_ = std::make_unique<Simulator>(dir().path(), "touchscreen type=9\n", "", "makedelay=500");
+    setenv(kiv::paths::kRootVariable, dir().path().c_str(), 1);
+    EXPECT_TRUE(fileExists(dir().file("dev/kiv-ser")));
+    EXPECT_FALSE(fileExists(dir().file("dev/kiv-ser/cmd_fifo")));
+    ASSERT_TRUE(sim().waitForLog("MADE pipes"));
+    EXPECT_TRUE(isFifo(dir().file("dev/kiv-ser/rsp_fifo")));
+    EXPECT_EQ(styledTypeCode(), 9);
+    EXPECT_TRUE(sim().stop());
+    EXPECT_FALSE(fileExists(dir().file("dev/kiv-ser")));
+}
+
+// A bounced finger: the touch, then a second one a few raw units off that
+// answers the next wait, before the touches that follow in the queue.
+TEST_F(SimTest, BouncedTouchAnswersTheNextWait) {
+    start("touchscreen\ntouch x=500 y=600 index=1 bounce=3,-2 bounceafter=100\ntouch x=3000 y=3100\n");
+    struct Expected {
+        int x, y, index;
+    };
+    for (const Expected e : {Expected{500, 600, 1}, Expected{503, 598, 1}, Expected{3000, 3100, 0}}) {
+        kiv::GetPointsRequest touch = getPointsRequest();
+        ASSERT_TRUE(styledExchange(kiv::Command::GetPoints, touch));
+        EXPECT_EQ(touch.get(kiv::getpoints::completion), kiv::getpoints::kTouchCaptured);
+        EXPECT_EQ(touch.get(kiv::getpoints::x), e.x);
+        EXPECT_EQ(touch.get(kiv::getpoints::y), e.y);
+        EXPECT_EQ(touch.get(kiv::getpoints::touchedIndex), e.index);
+    }
+}
+
+// A restart whose pipes are gone for the delay: removed at once, made anew
+// when it is over, then served as before.
+TEST_F(SimTest, RestartWithPipesLaterLeavesNoPipesMeanwhile) {
+    start("touchscreen type=4\nrestart command=IOCTL_ZR_DIAGNOSTICS pipes=later delay=500\n");
+    EXPECT_EQ(styledTypeCode(), 4);
+    ASSERT_TRUE(sim().waitForLog("RESTART pipes=later"));
+    EXPECT_FALSE(fileExists(dir().file("dev/kiv-ser/cmd_fifo")));
+    EXPECT_FALSE(fileExists(dir().file("dev/kiv-ser/rsp_fifo")));
+    ASSERT_TRUE(sim().waitForLog("MADE pipes"));
+    EXPECT_EQ(styledTypeCode(), 4);
+    EXPECT_TRUE(sim().stop());
+    EXPECT_FALSE(fileExists(dir().file("dev/kiv-ser/cmd_fifo")));
 }
 
 }  // namespace

@@ -32,9 +32,15 @@ VideoScreenRecord passVideoScreenOrZero() {
 }
 
 // A calibration with a raw span of 0 would map every touch to one line of
-// the screen: the pass is abandoned instead, and the user told why.
+// the screen: the pass is abandoned instead, and the user told why. The
+// lite utility, which installs at once and asks no one, also abandons one
+// whose touches the full utility's spread test rejects (a bounced or
+// doubled touch): installed, it would throw the pointer about until
+// someone recalibrated with a mouse.
 bool spansBothAxes(const kiv::calmath::Calibration& cal) {
-    if (cal.x.rawSpan != 0 && cal.y.rawSpan != 0) return true;
+    const bool lite = gUtility == kiv::Utility::Lite;
+    const bool spread = !lite || kiv::calmath::passesSpreadTest(xyTargetTouchLocation[0], xyTargetTouchLocation[1]);
+    if (cal.x.rawSpan != 0 && cal.y.rawSpan != 0 && spread) return true;
     std::fputs(kiv::text::kNoSpan, stdout);
     std::fflush(stdout);
     return false;

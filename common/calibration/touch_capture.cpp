@@ -1,7 +1,9 @@
 #include "calibration/touch_capture.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "calibration/calibration_math.h"
 #include "driver/channel.h"
 #include "state/failure.h"
 #include "state/messages.h"
@@ -51,6 +53,11 @@ void fillGetPointsRequest(GetPointsRequest& request, int touchScreenIndex, int t
     request.set(getpoints::firstTarget, std::int32_t{targetCount == 1 ? 1 : 0});
     request.set(getpoints::touchedIndex, std::int32_t{0});
     request.set(getpoints::timeout, std::int32_t{timeoutSeconds});
+}
+
+bool repeats(const TargetPoint& previous, const TargetPoint& touch) {
+    return std::abs(touch.x - previous.x) < calmath::kMinimumSpread &&
+           std::abs(touch.y - previous.y) < calmath::kMinimumSpread;
 }
 
 bool isSingleTouch(int index) {
@@ -116,6 +123,13 @@ void gettouch() {
     // entry of the table to fill.
     if (gTargetCnt < 1 || gTargetCnt > capture::kTargets) return;
 
+    // The lite utility takes touches without a dialog to show a bad one:
+    // a touch that repeats the previous target's (a bounce, a doubled
+    // press) is not this target's, which waits again.
+    const TargetPoint point{static_cast<std::int16_t>(rawX), static_cast<std::int16_t>(rawY)};
+    if (gUtility == Utility::Lite && gTargetCnt > 1 && capture::repeats(xyTargetTouchLocation[gTargetCnt - 2], point))
+        return;
+
     if (gTargetCnt == 1) {
         const std::int32_t touched = request.get(getpoints::touchedIndex);
         if (touchScreenAt(touched) == nullptr) {
@@ -124,7 +138,7 @@ void gettouch() {
         }
         TouchScreenIndex = touched;
     }
-    xyTargetTouchLocation[gTargetCnt - 1] = {static_cast<std::int16_t>(rawX), static_cast<std::int16_t>(rawY)};
+    xyTargetTouchLocation[gTargetCnt - 1] = point;
     ++gTargetCnt;
 }
 

@@ -25,6 +25,10 @@ constexpr std::uint8_t kSingleTouchType = 122;
 void fillGetPointsRequest(GetPointsRequest& request, int touchScreenIndex, int targetCount,
                           int timeoutSeconds);
 
+// Whether `touch` repeats `previous`: within the spread test's bound on
+// both axes, as a bounced or doubled touch lies.
+bool repeats(const TargetPoint& previous, const TargetPoint& touch);
+
 // Whether the touchscreen at `index` has the single-touch controller; an
 // index outside the table never has.
 bool isSingleTouch(int index);

@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,21 +37,28 @@ constexpr auto kReaderGrace = std::chrono::seconds(2);
 // pauses, then after the last one each time. A steady driver never costs
 // one: they are taken only while nothing reads the pipe.
 constexpr int kRecheckMs[] = {1, 2, 5, 10, 20, 50};
+// A touch wait's own clock runs this much past the timeout the driver was
+// given: a driver that answers at its timeout is never cut short.
+constexpr auto kTouchWaitMargin = std::chrono::seconds(3);
+// A cancel (Escape, a stop) that the driver does not answer within this
+// ends the wait here: a driver that lost the wait never will.
+constexpr auto kCancelBound = std::chrono::seconds(2);
+// Once a record has begun, its rest comes within this: drivers write the
+// header and the body moments apart, or relay bytes as they come.
+constexpr auto kRestOfRecordBound = std::chrono::seconds(3);
 
-// While the run holds the driver, its exchanges keep the command pipe open
-// from one to the next, which spares an open by name per exchange. The
-// pipe is checked before each use: a driver that has gone, reopens its
-// pipe or was restarted on new pipes leaves it without a reader, and it is
-// then opened anew by name, as every exchange outside a hold opens it.
-// Exchanges inside a hold never overlap; Escape's cancel opens its own.
+// The pipes that the exchanges of a hold keep open (see ExchangePipes).
 std::atomic<int> gHeldCommand{-1};
+std::atomic<int> gHeldResponse{-1};
 
 std::atomic<bool> gTouchWaitsAbandoned{false};
 std::atomic<int> gWakeFd{-1};
 std::atomic<int> gDisplayFd{-1};
 std::atomic<void (*)()> gDisplayLost{nullptr};
 std::atomic<void (*)(std::uint64_t)> gInFlightBegins{nullptr};
-std::atomic<void (*)()> gInFlightEnds{nullptr};
+std::atomic<void (*)(bool)> gInFlightEnds{nullptr};
+// Whether a cancel has gone out for the touch wait in progress.
+std::atomic<bool> gCancelSent{false};
 
 std::uint64_t commandOf(const std::uint8_t* record) {
     return wire::load<std::uint64_t>(record + kiv::header::command.offset);
@@ -91,23 +102,41 @@ bool driverDirectoryExists() {
     return stat(kiv::paths::directoryOf(kiv::paths::cmdFifo()).c_str(), &info) == 0;
 }
 
-// Opens the command pipe for writing only, and without waiting: the open
-// fails at once (ENXIO) when nothing reads the pipe, and while the
-// exchange holds it the kernel reports the moment its last reader goes. A
-// pipe without a reader, or missing from the driver's directory, is tried
-// again until the reader has been missing for the grace: a driver that
-// reopens its pipe, restarts or is still starting is served. A driver
+// Only a named pipe is the driver's: anything else at a pipe's name (a
+// regular file, a device, a directory, or a link to one, as a broken
+// installation leaves it) is never written to, read or waited on. Links to
+// a named pipe elsewhere are followed.
+bool isNamedPipe(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// Says once per exchange which file is refused; the caller's own report follows.
+int refuse(const std::string& path, int fd) {
+    if (fd >= 0) close(fd);
+    std::fprintf(stderr, kiv::text::kNotANamedPipeFormat, path.c_str());
+    errno = ENODEV;
+    return -1;
+}
+
+// Opens a pipe of the driver, checked to be a named pipe before anything
+// is read or written; a terminal there never becomes the run's own. One
+// that is missing from the driver's directory, or that nothing reads, is
+// tried again until it has been so for the grace: a driver that reopens
+// its pipe, restarts or is still making its pipes is served. A driver
 // whose directory is not there at all is not installed: no wait.
-int openCommandPipe(ReaderGap& gap) {
-    const std::string path = kiv::paths::cmdFifo();
+int openPipe(const std::string& path, int flags, ReaderGap& gap) {
     for (;;) {
-        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
+            if (!isNamedPipe(fd)) return refuse(path, fd);
             gap.close();
             return fd;
         }
-        const bool mayComeBack = errno == ENXIO || (errno == ENOENT && driverDirectoryExists());
         const int error = errno;
+        // A directory at the name cannot be opened for writing.
+        if (error == EISDIR) return refuse(path, -1);
+        const bool mayComeBack = error == ENXIO || (error == ENOENT && driverDirectoryExists());
         if (!mayComeBack || !gap.stillTolerated()) {
             errno = error;
             return -1;
@@ -116,59 +145,84 @@ int openCommandPipe(ReaderGap& gap) {
     }
 }
 
+// The command pipe is opened for writing only, and without waiting: the
+// open fails at once (ENXIO) when nothing reads the pipe, and while the
+// exchange holds it the kernel reports the moment its last reader goes.
+int openCommandPipe(ReaderGap& gap) { return openPipe(kiv::paths::cmdFifo(), O_WRONLY, gap); }
+
+// Whether the driver reads the command pipe open at `fd`; a pipe that
+// could not be opened (-1) has no reader.
+bool hasReader(int fd) {
+    if (fd < 0) return false;
+    pollfd driver{fd, 0, 0};
+    return poll(&driver, 1, 0) == 0;
+}
+
 // The pipes of one exchange, opened by name, so that a driver restarted
 // since the last exchange gets this one; whatever was opened is closed on
 // every path. The response pipe is opened first, for reading and writing,
 // so that its open never waits and a driver that opens it for writing
 // before it reads its command pipe finds a reader; without blocking, so
 // that stale answers can be taken out.
-bool hasReader(int fd) {
-    pollfd driver{fd, 0, 0};
-    return poll(&driver, 1, 0) == 0;
-}
-
+//
+// While the run holds the driver, both stay open from one exchange to the
+// next, which spares two opens by name (and the check that each is a
+// named pipe) per exchange. They are kept only while the command pipe
+// still has its reader: a driver that has gone, reopens its pipe or was
+// restarted on new pipes leaves it without one, and both are then opened
+// anew by name, as every exchange outside a hold opens them. Exchanges
+// inside a hold never overlap; Escape's cancel opens its own.
 class ExchangePipes {
 public:
     explicit ExchangePipes(bool mayKeep) : mayKeep_(mayKeep && kiv::holdsDriver()) {}
     ~ExchangePipes() {
+        if (kept_) return;
         if (rsp_ >= 0) close(rsp_);
-        if (!mayKeep_) closeCommand();
+        closeCommand();
     }
-    bool openCommand() {
+    bool open() {
         if (mayKeep_) {
+            rsp_ = gHeldResponse.load();
             cmd_ = gHeldCommand.load();
-            if (cmd_ >= 0 && hasReader(cmd_)) return true;
-            forgetKept();
+            if (rsp_ >= 0 && hasReader(cmd_)) return kept_ = true;
+            kiv::channel::releaseHeldPipe();
+            rsp_ = cmd_ = -1;
         }
-        cmd_ = openCommandPipe(gap_);
-        if (mayKeep_ && cmd_ >= 0) gHeldCommand.store(cmd_);
-        return cmd_ >= 0;
-    }
-    bool reopenCommand() {
+        // A response pipe that is missing while the driver's directory is
+        // there (pipes being made, a restart) gets the command pipe's grace.
+        if ((rsp_ = openPipe(kiv::paths::rspFifo(), O_RDWR, gap_)) < 0 || !openCommand()) return false;
         if (mayKeep_) {
-            forgetKept();
-        } else {
-            closeCommand();
+            gHeldResponse.store(rsp_);
+            gHeldCommand.store(cmd_);
+            kept_ = true;
         }
-        return openCommand();
+        return true;
     }
-    bool openResponse() {
-        return (rsp_ = open(kiv::paths::rspFifo().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) >= 0;
+    bool openCommand() { return (cmd_ = openCommandPipe(gap_)) >= 0; }
+    // The command pipe alone, opened anew by name.
+    bool reopenCommand() {
+        if (kept_) {
+            const int held = gHeldCommand.exchange(-1);
+            if (held >= 0) close(held);
+            cmd_ = -1;
+            if (!openCommand()) return false;
+            gHeldCommand.store(cmd_);
+            return true;
+        }
+        closeCommand();
+        return openCommand();
     }
     int command() const { return cmd_; }
     int response() const { return rsp_; }
     ReaderGap& gap() { return gap_; }
 
 private:
-    void forgetKept() {
-        kiv::channel::releaseHeldPipe();
-        cmd_ = -1;
-    }
     void closeCommand() {
         if (cmd_ >= 0) close(cmd_);
         cmd_ = -1;
     }
     const bool mayKeep_;
+    bool kept_ = false;  // the descriptors are the hold's, closed when it ends
     int cmd_ = -1;
     int rsp_ = -1;
     ReaderGap gap_;
@@ -182,6 +236,7 @@ bool driverGone(short revents) { return (revents & (POLLERR | POLLHUP)) != 0; }
 // A full pipe is a driver that is behind: the write waits for room.
 bool sendRecord(ExchangePipes& pipes, const std::uint8_t* bytes, std::size_t size) {
     for (;;) {
+        if (pipes.command() < 0 && !pipes.reopenCommand()) return false;
         const ssize_t n = write(pipes.command(), bytes, size);
         if (n == static_cast<ssize_t>(size)) return true;
         if (n >= 0) {
@@ -208,84 +263,209 @@ void discardStale(int fd) {
     }
 }
 
-// A touch wait is ended early when the run is asked to end or its display
-// goes: the driver is told to end the wait, as the Escape key does, and the
-// answer that provokes is taken as usual.
-void endTouchWait(ExchangePipes& pipes) {
+// Readable once a cancel has been sent for the touch wait in progress, by
+// whichever thread sent it. Made with the process, so that no exchange
+// leaves a descriptor behind that was not there before it.
+const int gCancelEvent = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+int cancelEvent() { return gCancelEvent; }
+
+void drainCancelEvent() {
+    std::uint64_t count;
+    if (cancelEvent() >= 0) (void)!read(cancelEvent(), &count, sizeof count);
+}
+
+void noteCancelSent() {
+    gCancelSent.store(true);
+    const std::uint64_t one = 1;
+    if (cancelEvent() >= 0) (void)!write(cancelEvent(), &one, sizeof one);
+}
+
+// The cancel that ends a touch wait through the driver, as Escape's does;
+// the answer it provokes is taken as usual. One per wait: a wait that
+// Escape has cancelled already is not cancelled again.
+bool cancelTouchWait(ExchangePipes& pipes) {
+    if (gCancelSent.exchange(true)) return true;
     kiv::ClearGetPointRequest cancel;
     fillChannelFields(cancel.data(), kiv::code(kiv::Command::ClearGetPoint));
-    sendRecord(pipes, cancel.data(), cancel.kSize);
+    return sendRecord(pipes, cancel.data(), cancel.kSize);
 }
 
-// Waits with no time limit until the answer can be read. The wait ends
-// with a failure when nothing has read the command pipe for the grace (the
-// driver stopped, crashed or was restarted): no answer can come any more.
-// A reader that comes back in time is the same driver between two opens.
-// An interrupted wait goes on waiting.
-bool waitForAnswer(ExchangePipes& pipes, bool touchWait) {
-    enum { kAnswer, kDriver, kWake, kDisplay, kCount };
-    pollfd fds[kCount] = {{pipes.response(), POLLIN, 0},
-                          {pipes.command(), 0, 0},
-                          {touchWait ? gWakeFd.load() : -1, POLLIN, 0},
-                          {touchWait ? gDisplayFd.load() : -1, POLLRDHUP, 0}};
-    ReaderGap gap;
-    for (;;) {
-        const int ready = poll(fds, kCount, gap.open() ? gap.nextPauseMs() : -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return true;
-        }
-        if ((fds[kAnswer].revents & POLLIN) != 0) return true;
-        if (gap.open() || driverGone(fds[kDriver].revents)) {
-            if (!hasReader(pipes.command())) {
-                if (!gap.stillTolerated()) {
-                    errno = EPIPE;
-                    return false;
+using Deadline = std::optional<Clock::time_point>;
+
+// Milliseconds from now to the soonest deadline (at least 0); -1 for none.
+int msUntil(std::initializer_list<Deadline> deadlines) {
+    Deadline soonest;
+    for (const Deadline& d : deadlines)
+        if (d && (!soonest || *d < *soonest)) soonest = d;
+    if (!soonest) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*soonest - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+bool passed(const Deadline& d) { return d && Clock::now() >= *d; }
+
+// How an answer's wait ended.
+enum class Received { Whole, EndedHere, Failed };
+
+// One answer being received: the record filled piece by piece as the
+// driver writes it, and every reason to stop waiting for the rest.
+class AnswerWait {
+public:
+    AnswerWait(ExchangePipes& pipes, std::uint8_t* bytes, std::size_t size, bool touchWait, int timeoutSeconds)
+        : pipes_(pipes), bytes_(bytes), size_(size), touchWait_(touchWait) {
+        // The driver ends a touch wait at the request's timeout; a driver
+        // that lost the wait never does, and the run's own clock ends it a
+        // little later, as that timeout would have. 0 is no limit.
+        if (touchWait && timeoutSeconds > 0)
+            ownEnd_ = Clock::now() + std::chrono::seconds(timeoutSeconds) + kTouchWaitMargin;
+    }
+
+    // Ends the wait through the driver as soon as it reads its pipe.
+    void cancel() { cancelWanted_ = true; }
+
+    Received run() {
+        enum { kAnswer, kDriver, kWake, kDisplay, kCancel, kCount };
+        pollfd fds[kCount] = {{pipes_.response(), POLLIN, 0},
+                              {pipes_.command(), 0, 0},
+                              {touchWait_ ? gWakeFd.load() : -1, POLLIN, 0},
+                              {touchWait_ ? gDisplayFd.load() : -1, POLLRDHUP, 0},
+                              {touchWait_ ? cancelEvent() : -1, POLLIN, 0}};
+        ReaderGap& gap = pipes_.gap();
+        for (;;) {
+            // A cancel goes out once the driver reads its pipe: one that is
+            // gone for the grace fails the wait below.
+            if (cancelWanted_ && !gap.open()) {
+                cancelWanted_ = false;
+                if (!cancelTouchWait(pipes_)) return fail(EPIPE);
+                startCancelBound();
+                fds[kDriver].fd = pipes_.command();
+            }
+            const Deadline recheck = gap.open() ? Clock::now() + std::chrono::milliseconds(gap.nextPauseMs())
+                                                : Deadline{};
+            // While nothing reads the command pipe the wait's own ends are
+            // held back: the driver-gone rule decides then.
+            const Deadline ownEnd = gap.open() ? Deadline{} : ownEnd_;
+            const Deadline cancelEnd = gap.open() ? Deadline{} : cancelEnd_;
+            const int ready = poll(fds, kCount, msUntil({recheck, ownEnd, cancelEnd, restDue_}));
+            if (ready < 0 && errno != EINTR) return take() ? Received::Whole : fail(EIO);
+            if (ready > 0 && (fds[kAnswer].revents & POLLIN) != 0 && take()) return Received::Whole;
+            if (gap.open() || driverGone(fds[kDriver].revents)) {
+                if (!hasReader(pipes_.command())) {
+                    if (!gap.stillTolerated()) return fail(got_ > 0 ? EPROTO : EPIPE);
+                    fds[kDriver].fd = -1;
+                } else {
+                    gap.close();
+                    fds[kDriver].fd = pipes_.command();
                 }
-                fds[kDriver].fd = -1;
-            } else {
-                gap.close();
-                fds[kDriver].fd = pipes.command();
+            }
+            if (ready > 0 && fds[kDisplay].revents != 0) {
+                if (void (*lost)() = gDisplayLost.load()) lost();
+            }
+            if (ready > 0 && (fds[kWake].revents != 0 || fds[kDisplay].revents != 0)) {
+                cancelWanted_ = true;
+                fds[kWake].fd = fds[kDisplay].fd = -1;
+            }
+            if (ready > 0 && fds[kCancel].revents != 0) {
+                drainCancelEvent();
+                startCancelBound();
+            }
+            if (passed(restDue_)) return fail(EPROTO);
+            if (gap.open()) continue;
+            if (passed(cancelEnd_)) return endHere(kiv::text::kCancelUnanswered);
+            if (passed(ownEnd_)) {
+                // A driver that still has the wait is told to end it; its
+                // answer, if it comes, is stale for the next exchange.
+                cancelTouchWait(pipes_);
+                return endHere(kiv::text::kTimeoutUnanswered);
             }
         }
-        if (fds[kDisplay].revents != 0) {
-            if (void (*lost)() = gDisplayLost.load()) lost();
-        }
-        if (fds[kWake].revents != 0 || fds[kDisplay].revents != 0) {
-            endTouchWait(pipes);
-            fds[kWake].fd = fds[kDisplay].fd = -1;
-            // The cancel may have gone out on the pipe opened anew.
-            fds[kDriver].fd = gap.open() ? -1 : pipes.command();
+    }
+
+private:
+    // Reads what has come of the answer; true once the whole record is in.
+    // The rest of a record that has begun must follow within a bound: a
+    // driver that wrote a record of the wrong length never sends it.
+    bool take() {
+        for (;;) {
+            const ssize_t n = read(pipes_.response(), bytes_ + got_, size_ - got_);
+            if (n <= 0) return false;
+            got_ += static_cast<std::size_t>(n);
+            if (got_ == size_) return true;
+            restDue_ = Clock::now() + kRestOfRecordBound;
         }
     }
-}
+    void startCancelBound() {
+        if (!cancelEnd_) cancelEnd_ = Clock::now() + kCancelBound;
+    }
+    Received fail(int error) {
+        errno = error;
+        return Received::Failed;
+    }
+    // The wait ends here, as one the driver ended without a touch.
+    Received endHere(const char* why) {
+        std::fputs(why, stderr);
+        std::memset(bytes_, 0, size_);
+        return Received::EndedHere;
+    }
+
+    ExchangePipes& pipes_;
+    std::uint8_t* bytes_;
+    const std::size_t size_;
+    const bool touchWait_;
+    std::size_t got_ = 0;
+    bool cancelWanted_ = false;
+    Deadline ownEnd_;
+    Deadline cancelEnd_;
+    Deadline restDue_;
+};
 
 // Tells the run's end which request waits for its answer, from before its
-// record is written until the exchange is over.
+// record is written until the exchange is over, and whether it failed.
 class InFlight {
 public:
     explicit InFlight(std::uint64_t command) {
         if (auto begins = gInFlightBegins.load()) begins(command);
     }
     ~InFlight() {
-        if (auto ends = gInFlightEnds.load()) ends();
+        if (auto ends = gInFlightEnds.load()) ends(failed_);
     }
     InFlight(const InFlight&) = delete;
     InFlight& operator=(const InFlight&) = delete;
+    int result(int result) {
+        failed_ = result != 0;
+        return result;
+    }
+
+private:
+    bool failed_ = true;
 };
 
 int sendWithoutAnswer(std::uint8_t* bytes, std::size_t size) {
     ExchangePipes pipes(false);
-    if (!pipes.openCommand()) return -1;
-    return sendRecord(pipes, bytes, size) ? 0 : -1;
+    if (!pipes.openCommand() || !sendRecord(pipes, bytes, size)) return -1;
+    noteCancelSent();
+    return 0;
 }
 
-bool readAnswer(int fd, std::uint8_t* bytes, std::size_t size) {
-    const ssize_t n = read(fd, bytes, size);
-    if (n == static_cast<ssize_t>(size)) return true;
-    // An answer that is not a whole record breaks the protocol.
-    if (n >= 0 || errno == EAGAIN) errno = EPROTO;
-    return false;
+int exchangeAnswered(ExchangePipes& pipes, std::uint8_t* bytes, std::size_t size, std::uint64_t command) {
+    const bool touchWait = command == kiv::code(kiv::Command::GetPoints);
+    // The timeout the driver was given, from a record long enough to carry one.
+    const bool carriesTimeout = touchWait && size >= kiv::getpoints::kSize;
+    const std::int32_t timeout =
+        carriesTimeout ? wire::load<std::int32_t>(bytes + kiv::getpoints::timeout.offset) : 0;
+    if (touchWait) {
+        // Any cancel from here on is this wait's.
+        gCancelSent.store(false);
+        drainCancelEvent();
+    }
+    if (!sendRecord(pipes, bytes, size)) return -1;
+    std::memset(bytes, 0, size);
+    AnswerWait wait(pipes, bytes, size, touchWait, timeout);
+    // Escape may have come while the request was being written, before
+    // the driver could see the user's own cancel.
+    if (touchWait && TouchWaitsAbandoned()) wait.cancel();
+    return wait.run() == Received::Failed ? -1 : 0;
 }
 
 }  // namespace
@@ -298,23 +478,20 @@ int IoctlCommand(void* record, int length) {
     if (command == kiv::code(kiv::Command::ClearGetPoint)) return sendWithoutAnswer(bytes, size);
 
     ExchangePipes pipes(true);
-    if (!pipes.openResponse() || !pipes.openCommand()) return -1;
+    if (!pipes.open()) return -1;
     // Only a run that holds the driver may take what lies in the response
     // pipe for stale: otherwise it could be another run's answer.
     if (kiv::holdsDriver()) discardStale(pipes.response());
 
-    const InFlight inFlight(command);
-    if (!sendRecord(pipes, bytes, size)) return -1;
-    const bool touchWait = command == kiv::code(kiv::Command::GetPoints);
-    if (touchWait && TouchWaitsAbandoned()) endTouchWait(pipes);
-    std::memset(bytes, 0, size);
-    if (!waitForAnswer(pipes, touchWait)) return -1;
-    return readAnswer(pipes.response(), bytes, size) ? 0 : -1;
+    InFlight inFlight(command);
+    return inFlight.result(exchangeAnswered(pipes, bytes, size, command));
 }
 
 void kiv::channel::releaseHeldPipe() {
-    const int fd = gHeldCommand.exchange(-1);
-    if (fd >= 0) close(fd);
+    for (std::atomic<int>* held : {&gHeldCommand, &gHeldResponse}) {
+        const int fd = held->exchange(-1);
+        if (fd >= 0) close(fd);
+    }
 }
 
 void EndTouchWaitsOn(int wakeFd, int displayFd, void (*displayLost)()) {
@@ -323,7 +500,7 @@ void EndTouchWaitsOn(int wakeFd, int displayFd, void (*displayLost)()) {
     gDisplayLost.store(displayLost);
 }
 
-void kiv::channel::watchInFlight(void (*begins)(std::uint64_t command), void (*ends)()) {
+void kiv::channel::watchInFlight(void (*begins)(std::uint64_t command), void (*ends)(bool failed)) {
     gInFlightBegins.store(begins);
     gInFlightEnds.store(ends);
 }

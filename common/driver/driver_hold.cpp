@@ -1,6 +1,7 @@
 #include "driver/driver_hold.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -8,21 +9,23 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "driver/channel.h"
 #include "driver/paths.h"
 
 namespace {
 
-// The lock's directory is shared by every user, as /run/lock is; a file
-// in it is made readable by all, since a lock needs no more.
-constexpr mode_t kSharedDirectoryMode = 01777;
 constexpr mode_t kDirectoryMode = 0755;
-constexpr mode_t kLockFileMode = 0644;
+// Made so, then given the command pipe's owner and access.
+constexpr mode_t kNewLockFileMode = 0600;
 constexpr const char* kLocksTable = "/proc/locks";
+// While a run waits for another, it says so again this often.
+constexpr auto kWaitingRepeat = std::chrono::minutes(1);
 
 // Main thread only: the holds are taken and given back there. The flag is
 // read by every thread that makes an exchange.
@@ -30,41 +33,93 @@ int gDepth = 0;
 int gLockFd = -1;
 std::atomic<bool> gHeld{false};
 bool gToldWaiting = false;
+bool gToldNoLock = false;
 
-// Makes the missing directories above the lock; the lock's own directory
-// is shared by every user. Errors show when the lock is opened.
-void makeDirectories(const std::string& dir, bool shared) {
+// The result of trying to take the lock.
+enum class Lock { Taken, Unusable, Refused };
+
+// A directory that nobody but root and this run's own user can change: a
+// lock in it cannot be planted, replaced or removed by anyone else.
+bool trustedDirectory(const std::string& dir, std::string& why) {
     struct stat info {};
-    if (dir.empty() || dir == "/" || lstat(dir.c_str(), &info) == 0) return;
-    makeDirectories(kiv::paths::directoryOf(dir), false);
-    if (mkdir(dir.c_str(), kDirectoryMode) == 0 && shared) chmod(dir.c_str(), kSharedDirectoryMode);
+    if (lstat(dir.c_str(), &info) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const bool owned = info.st_uid == 0 || info.st_uid == geteuid();
+    if (!S_ISDIR(info.st_mode) || !owned || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        why = dir + " may be changed by other users";
+        return false;
+    }
+    return true;
+}
+
+// The lock's directory, made where it is missing under a trusted parent
+// (the package makes /run/kiv-ser at boot; root's run makes it otherwise).
+bool lockDirectory(const std::string& dir, std::string& why) {
+    struct stat info {};
+    if (lstat(dir.c_str(), &info) != 0 && errno == ENOENT) {
+        const std::string parent = kiv::paths::directoryOf(dir);
+        if (parent != dir && !lockDirectory(parent, why)) return false;
+        if (mkdir(dir.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+            why = "cannot make " + dir + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return trustedDirectory(dir, why);
+}
+
+// Read access for exactly the classes of users who may write the pipe: a
+// lock needs no more, and nobody who cannot use the driver can hold it.
+mode_t lockModeFor(mode_t pipeMode) {
+    mode_t mode = 0;
+    if (pipeMode & S_IWUSR) mode |= S_IRUSR;
+    if (pipeMode & S_IWGRP) mode |= S_IRGRP;
+    if (pipeMode & S_IWOTH) mode |= S_IROTH;
+    return mode;
+}
+
+// The lock file follows the command pipe's owner, group and write bits,
+// as far as this run may change them (root may; the owner may change the
+// mode). A driver that is not there yet leaves the file as it is.
+void followCommandPipe(int fd) {
+    struct stat pipe {}, lock {};
+    if (stat(kiv::paths::cmdFifo().c_str(), &pipe) != 0 || !S_ISFIFO(pipe.st_mode) || fstat(fd, &lock) != 0) return;
+    if (geteuid() == 0 && (lock.st_uid != pipe.st_uid || lock.st_gid != pipe.st_gid))
+        (void)!fchown(fd, pipe.st_uid, pipe.st_gid);
+    const mode_t mode = lockModeFor(pipe.st_mode);
+    if ((lock.st_mode & 07777) != mode && (geteuid() == 0 || lock.st_uid == geteuid())) (void)!fchmod(fd, mode);
 }
 
 // Opens the lock file, made if missing. Whatever else stands at its name
 // (a link, a pipe, a directory) is refused, never followed or waited on,
-// and nothing is ever written to it: the lock needs read access alone, so
-// an unprivileged listing can take it too.
-int openLockFile(const std::string& path, std::string& error) {
+// and nothing is ever written to it. A file this user may not open or
+// make is no lock for this run.
+Lock openLockFile(const std::string& path, int& fd, std::string& why) {
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = open(path.c_str(), kFlags);
+        fd = open(path.c_str(), kFlags);
         if (fd < 0 && errno == ENOENT) {
-            fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, kLockFileMode);
+            fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, kNewLockFileMode);
             if (fd < 0 && errno == EEXIST) continue;  // another run made it just now
-            if (fd >= 0) fchmod(fd, kLockFileMode);
         }
         if (fd < 0) {
-            error = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-            return -1;
+            const int error = errno;
+            why = error == ELOOP ? "it is a symbolic link" : std::strerror(error);
+            return error == EACCES || error == EPERM || error == EROFS ? Lock::Unusable : Lock::Refused;
         }
         struct stat info {};
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            followCommandPipe(fd);
+            return Lock::Taken;
+        }
         close(fd);
-        error = "it is not a regular file";
-        return -1;
+        fd = -1;
+        why = "it is not a regular file";
+        return Lock::Refused;
     }
-    error = std::strerror(EEXIST);
-    return -1;
+    why = std::strerror(EEXIST);
+    return Lock::Refused;
 }
 
 // The process that holds the lock on the file open at `fd`, as the
@@ -109,33 +164,61 @@ std::string programOf(pid_t pid) {
     return name;
 }
 
-void tellWaiting(int fd) {
-    if (gToldWaiting) return;
-    gToldWaiting = true;
+std::string userOf(pid_t pid) {
+    struct stat info {};
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0) return "";
+    if (const passwd* entry = getpwuid(info.st_uid)) return entry->pw_name;
+    return std::to_string(info.st_uid);
+}
+
+void sayWaiting(int fd, const std::string& path) {
     const pid_t holder = holderOf(fd);
     const std::string program = holder > 0 ? programOf(holder) : "";
     if (program.empty()) {
-        std::fputs(kiv::text::kWaitingForDriver, stderr);
+        std::fprintf(stderr, kiv::text::kWaitingForDriver, path.c_str());
     } else {
-        std::fprintf(stderr, kiv::text::kWaitingForDriverFormat, program.c_str(), static_cast<int>(holder));
+        std::fprintf(stderr, kiv::text::kWaitingForDriverFormat, path.c_str(), program.c_str(),
+                     static_cast<int>(holder), userOf(holder).c_str());
     }
     std::fflush(stderr);
 }
 
-int lockDriver(std::string& error) {
+// Waits for the lock without a time limit, saying so as the wait begins
+// (the first wait of the run only) and once a minute while it lasts. The
+// lock is waited for on a thread of its own, so that the run's own wait
+// can wake for the reminder; nothing wakes in between.
+bool waitForLock(int fd, const std::string& path, std::string& why) {
+    if (!gToldWaiting) sayWaiting(fd, path);
+    gToldWaiting = true;
+    auto taken = std::async(std::launch::async, [fd] {
+        int result;
+        while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        return result == 0 ? 0 : errno;
+    });
+    while (taken.wait_for(kWaitingRepeat) == std::future_status::timeout) sayWaiting(fd, path);
+    const int error = taken.get();
+    if (error == 0) return true;
+    why = std::strerror(error);
+    return false;
+}
+
+void sayNoLock(const std::string& path, const std::string& why) {
+    if (gToldNoLock) return;
+    gToldNoLock = true;
+    std::fprintf(stderr, kiv::text::kNoLockFormat, path.c_str(), why.c_str());
+    std::fflush(stderr);
+}
+
+Lock lockDriver(int& fd, std::string& why) {
     const std::string path = kiv::paths::runLock();
-    makeDirectories(kiv::paths::directoryOf(path), true);
-    const int fd = openLockFile(path, error);
-    if (fd < 0) return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    tellWaiting(fd);
-    int result;
-    while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (result == 0) return fd;
-    error = std::strerror(errno);
+    if (!lockDirectory(kiv::paths::directoryOf(path), why)) return Lock::Unusable;
+    const Lock opened = openLockFile(path, fd, why);
+    if (opened != Lock::Taken) return opened;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 || waitForLock(fd, path, why)) return Lock::Taken;
     close(fd);
-    return -1;
+    fd = -1;
+    return Lock::Refused;
 }
 
 }  // namespace
@@ -144,11 +227,12 @@ namespace kiv {
 
 DriverHold::DriverHold() {
     if (gDepth++ > 0) return;
-    std::string reason;
-    gLockFd = lockDriver(reason);
-    if (gLockFd < 0) {
+    std::string why;
+    const Lock lock = lockDriver(gLockFd, why);
+    if (lock == Lock::Unusable) sayNoLock(paths::runLock(), why);
+    if (lock == Lock::Refused) {
         char text[512];
-        std::snprintf(text, sizeof text, text::kCannotLockFormat, paths::runLock().c_str(), reason.c_str());
+        std::snprintf(text, sizeof text, text::kCannotLockFormat, paths::runLock().c_str(), why.c_str());
         error_ = text;
     }
     gHeld.store(gLockFd >= 0);

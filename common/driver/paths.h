@@ -14,8 +14,9 @@ constexpr const char* kMonToCom = "/etc/opt/kiv-ser/MonToCom.txt";
 constexpr const char* kConfig = "/etc/opt/kiv-ser/config.txt";
 constexpr const char* kConfigTemp = "/etc/opt/kiv-ser/config1.txt";
 constexpr const char* kControllerInfo = "/etc/opt/kiv-ser/ctr_info.txt";
-// The utilities' own lock: one run at a time has the driver.
-constexpr const char* kRunLock = "/run/lock/kiv-ser-calibration.lock";
+// The utilities' own lock: one run at a time has the driver. Its directory
+// is root's (the package makes it at boot), never shared with every user.
+constexpr const char* kRunLock = "/run/kiv-ser/calibration.lock";
 // The history of calibrations and verifications: the package's variable data.
 constexpr const char* kHistory = "/var/opt/kiv-ser/history.txt";
 

@@ -7,6 +7,7 @@
 
 #include "driver/driver_hold.h"
 #include "state/messages.h"
+#include "state/run_end.h"
 
 namespace {
 // A request may fail on any thread of the full utility while the others
@@ -26,6 +27,8 @@ void failRequest(const char* text) {
     std::perror(text);
     std::fflush(nullptr);
     // Ends at once, without running the exit handlers and static
-    // destructors that the other threads may still be using.
-    _exit(kiv::exitstatus::kRequestFailed);
+    // destructors that the other threads may still be using; by the stop
+    // signal when a stop came first.
+    kiv::runend::request(kiv::exitstatus::kRequestFailed);
+    kiv::runend::now();
 }

@@ -152,10 +152,12 @@ void inFlightBegins(std::uint64_t command) {
     gInFlightCommand = command;
 }
 
-void inFlightEnds() {
+// A request that failed is reported by its caller, which then ends the run
+// itself: an end that waited for it must not cut the report off.
+void inFlightEnds(bool failed) {
     std::unique_lock<std::mutex> held(gState);
     if (--gInFlight == 0) gInFlightCommand = 0;
-    endIfSettled(held);
+    if (!failed) endIfSettled(held);
 }
 
 // One stop signal caught and not yet taken, or 0; with gState held, so

@@ -96,6 +96,11 @@ TEST_F(DriverStyles, EveryWayOfHoldingThePipesServesTheRuns) {
          "restart command=IOCTL_ZR_CALDATA nth=3 pipes=new delay=20\n"},
         {"restarted on the same pipes while the dialog waits", "",
          "restart command=IOCTL_ZR_CALDATA nth=3 pipes=same delay=20\n"},
+        {"restarted while the dialog waits, its pipes gone for a second: Accept comes in the gap", "",
+         "restart command=IOCTL_ZR_CALDATA nth=3 pipes=later delay=1000\n"},
+        {"writes each answer as the header, then the body", "split=32", ""},
+        {"writes each answer in two pieces 200 ms apart", "split=20,splitpause=200", ""},
+        {"makes its pipes a second after its directory", "makedelay=1000", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.driver);

@@ -256,6 +256,21 @@ TEST_F(FullPass, WrongCalibrationRestoresBeforeTheDialog) {
     }
 }
 
+// A bounced finger: the driver answers target 2 with a touch a few raw
+// units from target 1's. The spread test catches it as it catches any
+// touches too close together: Wrong Calibration, the previous one back.
+TEST_F(FullPass, ABouncedTouchGetsTheWrongCalibrationDialog) {
+    start(touchScreen("ttyS0", 0) + "touch x=500 y=600 bounce=3,-2\ntouch x=3600 y=3500\ntouch x=3550 y=620\n",
+          {"--videoscreen=0"});
+    answer(awaitDialog(kWrongTitle), XK_Return);
+    EXPECT_EQ(run_->finish().status, 0);
+    const auto sets = calData("1");
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_TRUE(carriesPrevious(sets[0])) << sets[0];
+    EXPECT_EQ(sim_->requests("GETPOINTS").size(), 3u);
+    EXPECT_EQ(monToCom(), "");
+}
+
 // Head 0: one touch, then the wait for target 2 holds. Head 1: it holds on
 // target 1.
 void FullPass::escapeWhileTargetsShow() {

@@ -43,6 +43,9 @@ std::string stoppedWithout(const std::string& request, const std::string& inForc
 constexpr const char* kPreviousInForce = "the previous one";
 constexpr const char* kNewInForce = "the new one";
 constexpr const char* kUnsureInForce = "the new one or the previous one: the driver did not say which";
+// A touch wait whose cancel the driver leaves unanswered ends in the run.
+constexpr const char* kCancelUnanswered =
+    "Error: The touch driver did not answer the cancel of its touch wait; the wait ended without it.\n";
 
 // The calibration in force before any pass, as the simulator answers a get
 // and as a send-back must carry it.
@@ -599,8 +602,11 @@ TEST_F(InterruptedRun, AStalledDriverHoldsAStopNoLongerThanItsBound) {
          kTouches + pause + "IOCTL_ZR_SENDTUNEWIRE_COMMAND nth=2\n", true, false,
          "IOCTL_ZR_SENDTUNEWIRE_COMMAND", kNewInForce},
     };
+    int n = 0;
     for (const StallCase& c : cases) {
-        SCOPED_TRACE(c.stage);
+        // Ctrl+C and SIGTERM in turn.
+        const int signal = n++ % 2 == 0 ? SIGTERM : SIGINT;
+        SCOPED_TRACE(std::string(c.stage) + " " + strsignal(signal));
         startDriver(touchScreen("ttyS0", 0) + c.scenario);
         RunOptions options = root_.options(x_->display());
         options.timeoutSeconds = 20;
@@ -617,13 +623,17 @@ TEST_F(InterruptedRun, AStalledDriverHoldsAStopNoLongerThanItsBound) {
         }
         const std::size_t sentBefore = sim_->logLines().size();
         const auto stopped = std::chrono::steady_clock::now();
-        kill(run_->pid(), SIGTERM);
+        kill(run_->pid(), signal);
 
         const RunResult r = run_->finish();
         const auto took = std::chrono::steady_clock::now() - stopped;
         EXPECT_LT(took, kStopBound + std::chrono::seconds(2));
-        EXPECT_EQ(r.signal, SIGTERM);
-        EXPECT_NE(r.err.find(stoppedWithout(c.request, c.inForce)), std::string::npos) << r.err;
+        EXPECT_EQ(r.signal, signal);
+        // A touch wait's cancel that the stalled driver leaves unanswered
+        // ends the wait in the run: the stop then has nothing to wait for.
+        const bool touchWaitStalls = std::string(c.request) == "GETPOINTS";
+        const std::string said = touchWaitStalls ? kCancelUnanswered : stoppedWithout(c.request, c.inForce);
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
         EXPECT_TRUE(user_->awaitLetGo(0, 0));
 
         // Let go, the driver shows what reached it: the touch wait's cancel,

@@ -5,7 +5,9 @@
 // touches of two modelled touchscreens, one per head.
 #include <gtest/gtest.h>
 #include <X11/keysym.h>
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -19,10 +21,11 @@ using namespace testsupport;
 
 namespace {
 
-// What a run that has to wait says: the run it waits for.
-std::string waitingFor(const std::string& program, const Running& run) {
-    return "Waiting for another calibration run to finish with the touch driver (" + program + ", process " +
-           std::to_string(run.pid()) + ").\n";
+// What a run that has to wait says: the lock, and the run it waits for.
+std::string waitingFor(const std::string& root, const std::string& program, const Running& run) {
+    return "Waiting for another calibration run to finish with the touch driver (" + root +
+           "/run/kiv-ser/calibration.lock is held by " + program + ", process " + std::to_string(run.pid()) +
+           ", user " + getpwuid(geteuid())->pw_name + ").\n";
 }
 constexpr int kHeadWidth = 1024;
 constexpr int kHeadHeight = 768;
@@ -114,7 +117,7 @@ TEST_F(SharedDriver, ListingWhileACalibrationWaitsForATouch) {
         ASSERT_TRUE(sim_.waitForLog("GETPOINTS ", 1 + (std::string(program) == "zalko" ? 3 : 0)));
 
         Running list(binPath("zalko"), {"--viewdevices"}, root_.options(x_.display()));
-        const std::string waitingLine = waitingFor(program, *pass);
+        const std::string waitingLine = waitingFor(root_.path(), program, *pass);
         ASSERT_TRUE(waitUntil([&] { return list.err() == waitingLine; })) << list.err() << list.out();
         touchTargets(0, std::string(program) == "zalko" ? 3 : 0);
         if (std::string(program) == "zalko") acceptDialog();
@@ -154,7 +157,7 @@ TEST_F(SharedDriver, TwoLiteRunsStartedTogetherCalibrateInTurn) {
         ASSERT_GE(head, 0);
         if (pass == 0) {
             const Running& other = *runs[1 - head];
-            ASSERT_TRUE(waitUntil([&] { return other.err() == waitingFor("zalkoLite", *runs[head]); })) << other.err();
+            ASSERT_TRUE(waitUntil([&] { return other.err() == waitingFor(root_.path(), "zalkoLite", *runs[head]); })) << other.err();
         }
         touchTargets(head, 3 * pass);
         order.push_back(head);
@@ -162,8 +165,8 @@ TEST_F(SharedDriver, TwoLiteRunsStartedTogetherCalibrateInTurn) {
         ASSERT_TRUE(sim_.waitForLog("ACCURACY ", pass + 1));
     }
     ASSERT_NE(order[0], order[1]);
-    const std::string waitingForFirst = waitingFor("zalkoLite", *runs[order[0]]);
-    const std::string waitingForSecond = waitingFor("zalkoLite", *runs[order[1]]);
+    const std::string waitingForFirst = waitingFor(root_.path(), "zalkoLite", *runs[order[0]]);
+    const std::string waitingForSecond = waitingFor(root_.path(), "zalkoLite", *runs[order[1]]);
     const RunResult firstPass = runs[order[0]]->finish();
     const RunResult secondPass = runs[order[1]]->finish();
     EXPECT_EQ(firstPass.status, 0);
@@ -182,7 +185,7 @@ TEST_F(SharedDriver, StopSignalWhileWaitingForTheDriverKeepsWhatTheRunSaid) {
     for (const char* program : {"zalkoLite", "zalko"}) {
         SCOPED_TRACE(program);
         auto waiting = start(program, {"--videoscreen=1", "--nvram"});
-        ASSERT_TRUE(waitUntil([&] { return waiting->err() == waitingFor("zalkoLite", *pass); })) << waiting->err();
+        ASSERT_TRUE(waitUntil([&] { return waiting->err() == waitingFor(root_.path(), "zalkoLite", *pass); })) << waiting->err();
         kill(waiting->pid(), SIGTERM);
         const RunResult r = waiting->finish();
         EXPECT_EQ(r.status, 128 + SIGTERM);

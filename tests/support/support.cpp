@@ -455,7 +455,7 @@ std::vector<std::string> Simulator::allLogLines() const {
 }
 
 std::vector<std::string> Simulator::logLines() const {
-    static const char* const kPipeEvents[] = {"CLOSE ", "OPEN ", "REOPEN ", "DROPPED ", "RESTART "};
+    static const char* const kPipeEvents[] = {"CLOSE ", "OPEN ", "REOPEN ", "DROPPED ", "RESTART ", "MADE "};
     std::vector<std::string> lines;
     for (std::string& line : allLogLines()) {
         bool pipeEvent = false;
