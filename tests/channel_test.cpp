@@ -544,12 +544,13 @@ bool holdsPipe(const std::string& path) {
     return held;
 }
 
-// A driver that closes its command pipe after each request it reads, here
-// in the moment between the touch wait's look for a reader and its cancel:
-// the display is lost, and the driver reads another client's request then
-// (and holds its gap open, stopped on it until the test lets it go). The
-// cancel's write finds no reader; the pipe is opened again once the driver
-// reads it, and the cancel goes out on it and ends the wait.
+// A driver that closes its command pipe after each request it reads may
+// close it between the touch wait's look for a reader and the write of its
+// cancel. Here the display is lost during the wait, and another client's
+// request reaches the driver at that moment; the driver, stopped on that
+// request, keeps its pipe closed until the test lets it go. The cancel's
+// write finds no reader: the pipe is opened again once the driver reads it,
+// and the cancel goes out on it and ends the wait.
 struct GapDuringTheCancel {
     Simulator* sim = nullptr;
     std::atomic<bool> gapOpen{false};
@@ -570,7 +571,10 @@ void anotherClientRequestsAsTheDisplayGoes() {
 TEST(ChannelTouchWait, ACancelThatFindsNoReaderGoesOutOnThePipeOpenedAgain) {
     // As in the programs, a write that finds no reader fails with EPIPE
     // rather than ending the process.
-    const auto brokenPipe = std::signal(SIGPIPE, SIG_IGN);
+    struct BrokenPipeIgnored {
+        void (*before)(int) = std::signal(SIGPIPE, SIG_IGN);
+        ~BrokenPipeIgnored() { std::signal(SIGPIPE, before); }
+    } brokenPipeIgnored;
     TempDir dir;
     Simulator sim(dir.file("root"), "touchscreen\nhold\nfault pause command=GETPOINTS nth=2\n", "",
                   "command=reopen-each");
@@ -584,16 +588,21 @@ TEST(ChannelTouchWait, ACancelThatFindsNoReaderGoesOutOnThePipeOpenedAgain) {
         const int result = Myioctl(kiv::Command::GetPoints, r);
         return std::make_pair(result, result == 0 ? r.get(kiv::getpoints::completion) : errno);
     });
-    // The wait is in the driver, which reads its pipe again.
-    ASSERT_TRUE(sim.waitForLog("REOPEN command"));
-    close(display[1]);
-    // The cancel was written and its descriptor let go; only then does the
-    // driver read its pipe again.
+    // Once the wait is in the driver, which reads its pipe again, the
+    // display goes. The cancel has been written, and its descriptor let go,
+    // before the driver reads its pipe again.
     const std::string commandPipe = kiv::paths::cmdFifo();
-    ASSERT_TRUE(waitUntil([&] { return gGapDuringTheCancel.gapOpen && !holdsPipe(commandPipe); }));
+    const bool inGap = sim.waitForLog("REOPEN command") && close(display[1]) == 0 &&
+                       waitUntil([&] { return gGapDuringTheCancel.gapOpen && !holdsPipe(commandPipe); });
+    EXPECT_TRUE(inGap) << "the cancel was not written while the driver had its pipe closed";
     sim.resume();
+    // Otherwise the driver goes, and with it the wait.
+    if (!inGap) sim.stop();
 
-    ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    if (wait.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the touch wait outlasts its cancel";
+        std::_Exit(1);
+    }
     const auto [result, completionOrError] = wait.get();
     EXPECT_EQ(result, 0) << "errno " << completionOrError;
     EXPECT_EQ(completionOrError, 0) << "the wait ended without its cancel";
@@ -601,7 +610,6 @@ TEST(ChannelTouchWait, ACancelThatFindsNoReaderGoesOutOnThePipeOpenedAgain) {
     EndTouchWaitsOn(-1, -1, nullptr);
     close(display[0]);
     gGapDuringTheCancel.sim = nullptr;
-    std::signal(SIGPIPE, brokenPipe);
 }
 
 // Only a named pipe is the driver's pipe: a regular file, a directory or a
