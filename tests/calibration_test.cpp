@@ -4,8 +4,12 @@
 // close together).
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,8 +20,9 @@
 #include "calibration/touch_capture.h"
 #include "driver/paths.h"
 #include "driver/records.h"
-#include "state/runstate.h"
 #include "state/messages.h"
+#include "state/run_end.h"
+#include "state/runstate.h"
 #include "support.h"
 
 using namespace testsupport;
@@ -255,6 +260,60 @@ TEST_F(CalDataOverFifos, PreviousCalibrationIsFetchedFromTheTouchedTouchscreen) 
     expectHeader(sent[1], kiv::kDirectionSet, kTouched);
     expectHeader(sent[2], kiv::kDirectionSet, kTouched);
     expectCalibration(kiv::calmath::readBody(sent[2]), kPrevious);
+}
+
+// What a stop that cannot wait says is in force follows each step of the
+// calibration: the lite utility's new one once the driver took it, the
+// full utility's new one until the user decides, and the previous one
+// once it is back, put back after the install or in place of touches too
+// close together. Each case runs in a child, which the stop ends: with a
+// commit left unfinished, the first Ctrl+C waits and the second ends the
+// run where it stands, saying what is in force.
+TEST_F(CalDataOverFifos, AStopThatCannotWaitSaysWhichCalibrationIsInForce) {
+    const TargetPoint close1{500, 600}, close2{699, 3500}, close3{749, 620};
+    const struct {
+        const char* name;
+        kiv::Utility utility;
+        Points touches;
+        bool putBack;
+        const char* inForce;
+    } cases[] = {
+        {"installed by the lite utility", kiv::Utility::Lite, kTouches, false, kiv::text::kInForceNew},
+        {"installed, the user not asked yet", kiv::Utility::Full, kTouches, false,
+         kiv::text::kInForceNewNotAccepted},
+        {"installed, then put back", kiv::Utility::Full, kTouches, true, kiv::text::kInForcePrevious},
+        {"touches too close together", kiv::Utility::Full, {{close1, close2, close3}}, false,
+         kiv::text::kInForcePrevious},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startDriver(kScenario);
+        const std::string err = dir_.file("err.txt");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A child that the stop fails to end must not hang the test.
+            alarm(20);
+            if (!std::freopen(err.c_str(), "w", stderr)) _exit(99);
+            kiv::runend::install();
+            gUtility = c.utility;
+            setPoints(kTargets1920, c.touches);
+            if (c.utility == kiv::Utility::Full) saveCurrentCalibration();
+            writecaldata(1920, 1080);
+            if (c.putBack) restorePreviousCalibration();
+            const kiv::runend::Settling unfinished;
+            raise(SIGINT);
+            raise(SIGINT);
+            for (;;) pause();
+        }
+        int raw = 0;
+        ASSERT_EQ(waitpid(child, &raw, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << "status " << std::hex << raw;
+        char said[200];
+        std::snprintf(said, sizeof said, kiv::text::kStoppedUnsettledFormat, c.inForce);
+        EXPECT_EQ(readFile(err), said);
+        sim_.reset();
+    }
 }
 
 // A raw span of 0 would map every touch to one line of the screen (three

@@ -8,8 +8,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <cstdlib>
@@ -523,6 +525,91 @@ TEST(ChannelTouchWait, ACrashThenAStopEndsAtTheDriverGoneBound) {
     EndTouchWaitsOn(-1, -1, nullptr);
     close(wake[0]);
     close(wake[1]);
+}
+
+// Whether a descriptor of this process is open on the named pipe at `path`.
+bool holdsPipe(const std::string& path) {
+    struct stat pipe {};
+    if (stat(path.c_str(), &pipe) != 0) return false;
+    bool held = false;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = dir ? readdir(dir) : nullptr) {
+        struct stat info {};
+        const std::string fd = std::string("/proc/self/fd/") + entry->d_name;
+        if (entry->d_name[0] != '.' && stat(fd.c_str(), &info) == 0 && info.st_dev == pipe.st_dev &&
+            info.st_ino == pipe.st_ino)
+            held = true;
+    }
+    if (dir) closedir(dir);
+    return held;
+}
+
+// A driver that closes its command pipe after each request it reads may
+// close it between the touch wait's look for a reader and the write of its
+// cancel. Here the display is lost during the wait, and another client's
+// request reaches the driver at that moment; the driver, stopped on that
+// request, keeps its pipe closed until the test lets it go. The cancel's
+// write finds no reader: the pipe is opened again once the driver reads it,
+// and the cancel goes out on it and ends the wait.
+struct GapDuringTheCancel {
+    Simulator* sim = nullptr;
+    std::atomic<bool> gapOpen{false};
+};
+GapDuringTheCancel gGapDuringTheCancel;
+
+void anotherClientRequestsAsTheDisplayGoes() {
+    kiv::GetPointsRequest other;
+    other.set(kiv::header::marker1, kiv::kMarker);
+    other.set(kiv::header::marker2, kiv::kMarker);
+    other.set(kiv::header::command, std::uint64_t{kiv::code(kiv::Command::GetPoints)});
+    const int fd = open(kiv::paths::cmdFifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || write(fd, other.data(), other.kSize) != static_cast<ssize_t>(other.kSize)) return;
+    close(fd);
+    if (waitUntil([] { return gGapDuringTheCancel.sim->paused(); })) gGapDuringTheCancel.gapOpen = true;
+}
+
+TEST(ChannelTouchWait, ACancelThatFindsNoReaderGoesOutOnThePipeOpenedAgain) {
+    // As in the programs, a write that finds no reader fails with EPIPE
+    // rather than ending the process.
+    struct BrokenPipeIgnored {
+        void (*before)(int) = std::signal(SIGPIPE, SIG_IGN);
+        ~BrokenPipeIgnored() { std::signal(SIGPIPE, before); }
+    } brokenPipeIgnored;
+    TempDir dir;
+    Simulator sim(dir.file("root"), "touchscreen\nhold\nfault pause command=GETPOINTS nth=2\n", "",
+                  "command=reopen-each");
+    setenv(kiv::paths::kRootVariable, sim.root().c_str(), 1);
+    gGapDuringTheCancel.sim = &sim;
+    int display[2];
+    ASSERT_EQ(pipe(display), 0);
+    EndTouchWaitsOn(-1, display[0], anotherClientRequestsAsTheDisplayGoes);
+    auto wait = std::async(std::launch::async, [] {
+        kiv::GetPointsRequest r;
+        const int result = Myioctl(kiv::Command::GetPoints, r);
+        return std::make_pair(result, result == 0 ? r.get(kiv::getpoints::completion) : errno);
+    });
+    // Once the wait is in the driver, which reads its pipe again, the
+    // display goes. The cancel has been written, and its descriptor let go,
+    // before the driver reads its pipe again.
+    const std::string commandPipe = kiv::paths::cmdFifo();
+    const bool inGap = sim.waitForLog("REOPEN command") && close(display[1]) == 0 &&
+                       waitUntil([&] { return gGapDuringTheCancel.gapOpen && !holdsPipe(commandPipe); });
+    EXPECT_TRUE(inGap) << "the cancel was not written while the driver had its pipe closed";
+    sim.resume();
+    // Otherwise the driver goes, and with it the wait.
+    if (!inGap) sim.stop();
+
+    if (wait.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the touch wait outlasts its cancel";
+        std::_Exit(1);
+    }
+    const auto [result, completionOrError] = wait.get();
+    EXPECT_EQ(result, 0) << "errno " << completionOrError;
+    EXPECT_EQ(completionOrError, 0) << "the wait ended without its cancel";
+    EXPECT_EQ(sim.requests("CLEARGETPOINT").size(), 1u);
+    EndTouchWaitsOn(-1, -1, nullptr);
+    close(display[0]);
+    gGapDuringTheCancel.sim = nullptr;
 }
 
 // Only a named pipe is the driver's pipe: a regular file, a directory or a

@@ -149,6 +149,8 @@ struct MeasureCase {
 const MeasureCase kMeasureCases[] = {
     {"a shift within the default tolerance of 12.80 px", 6, 1023, -4, 767, {}, 0},
     {"the same shift against a tolerance of 7 px", 6, 1023, -4, 767, {"--tolerance=7"}, 1},
+    // Every touch 7 px to the right: an error equal to the tolerance is within it.
+    {"a shift of exactly the tolerance of 7 px", 7, 1023, 0, 767, {"--tolerance=7"}, 0},
     {"a stretch", 0, 1100, 0, 700, {"--tolerance=40"}, 1},
 };
 
@@ -443,22 +445,45 @@ struct HeadCase {
     bool passes;
 };
 
+// Whether a touch `dx`, `dy` pixels off passes the tolerance of 2 mm on a
+// head of known size, or 1% of its diagonal without one.
+bool withinTolerance(const HeadCase& c, int dx, int dy) {
+    const int w = c.head.width, h = c.head.height;
+    if (c.widthMm == 0) return std::hypot(dx, dy) <= std::hypot(w, h) / 100;
+    return std::hypot(dx * double(c.widthMm) / w, dy * double(c.heightMm) / h) <= 2.0;
+}
+
+// While the crosses wait, each touch already made shows a mark where it
+// landed: green within the tolerance, red beyond.
+void expectMarksShown(Display* display, const HeadCase& c, int touched) {
+    const xclient::Picture shot = xclient::capture(display, c.head);
+    const int w = c.head.width, h = c.head.height;
+    const std::vector<xclient::Point> crosses = crossesOf(w, h);
+    for (int i = 0; i < touched; ++i) {
+        const int x = landing(crosses[i].x, w, c.xOffset, w - 1);
+        const int y = landing(crosses[i].y, h, c.yOffset, h - 1);
+        const std::uint32_t expected = withinTolerance(c, x - crosses[i].x, y - crosses[i].y) ? kGreen : kRed;
+        EXPECT_EQ(shot.at(x, y), expected) << "the mark of cross " << i + 1 << std::hex << ": " << shot.at(x, y);
+    }
+}
+
 // What one head's result must show, worked out here: each cross's error
 // under it, in millimetres too where the size is known, green within the
-// tolerance of 2 mm (or 1% of the diagonal without a size) and red beyond;
-// the verdict in large letters between the first two rows of crosses; the
+// tolerance of 2 mm (or 1% of the diagonal without a size) and red beyond,
+// as is the error drawn from it; the verdict in large letters between the first two rows of crosses; the
 // worst and the mean, the tolerance and the prompt below the middle cross.
 void expectResultShown(Display* display, const HeadCase& c) {
     const xclient::Picture shot = xclient::capture(display, c.head);
     const int w = c.head.width, h = c.head.height;
     const std::vector<xclient::Point> crosses = crossesOf(w, h);
     const bool sized = c.widthMm > 0;
-    const double tolerancePx = std::hypot(w, h) / 100;
     double worst = 0, sum = 0, worstMm = 0, sumMm = 0;
     char text[160];
+    std::vector<xclient::Point> errors;
     for (int i = 0; i < 9; ++i) {
         const int dx = landing(crosses[i].x, w, c.xOffset, w - 1) - crosses[i].x;
         const int dy = landing(crosses[i].y, h, c.yOffset, h - 1) - crosses[i].y;
+        errors.push_back({dx, dy});
         const double px = std::hypot(dx, dy);
         const double mm = sized ? std::hypot(dx * double(c.widthMm) / w, dy * double(c.heightMm) / h) : 0;
         worst = std::max(worst, px);
@@ -468,9 +493,16 @@ void expectResultShown(Display* display, const HeadCase& c) {
         if (sized) std::snprintf(text, sizeof text, "%.2f px (%.2f mm)", px, mm);
         else std::snprintf(text, sizeof text, "%.2f px", px);
         const Glyphs g = glyphsOf(display, text);
-        const bool within = sized ? mm <= 2.0 : px <= tolerancePx;
+        const bool within = withinTolerance(c, dx, dy);
         EXPECT_TRUE(shows(shot, g, within ? kGreen : kRed, centredOn(g, crosses[i].x, crosses[i].y + 20, crosses[i].y + 30)))
             << "under cross " << i + 1 << ": " << text;
+    }
+    // Each error drawn magnified from its cross, its mark in its figure's colour.
+    const int scale = errorScale(worst, w, h);
+    for (int i = 0; i < 9; ++i) {
+        const std::uint32_t mark = shot.at(crosses[i].x + scale * errors[i].x, crosses[i].y + scale * errors[i].y);
+        EXPECT_EQ(mark, withinTolerance(c, errors[i].x, errors[i].y) ? kGreen : kRed)
+            << "the error drawn from cross " << i + 1 << std::hex << ": " << mark;
     }
     const Glyphs verdict = glyphsOf(display, c.passes ? "PASSED" : "FAILED", verify::largeLetterScale(h));
     EXPECT_TRUE(shows(shot, verdict, c.passes ? kGreen : kRed,
@@ -491,9 +523,10 @@ void expectResultShown(Display* display, const HeadCase& c) {
     }
 }
 
-// Two heads, each its own result after its last cross: the first, of known
-// size, passes and goes on at a touch; the second, of unknown size and
-// shifted 15 pixels, fails and goes on at a key.
+// Two heads, each with the marks of its touches while its crosses wait and
+// its own result after its last cross: the first, of known size, passes
+// and goes on at a touch; the second, of unknown size and shifted 15
+// pixels, fails and goes on at a key.
 TEST(Verify, EachHeadShowsItsResultUntilATouchOrAKey) {
     const HeadCase heads[] = {{{0, 0, 1024, 768}, 270, 203, 6, -4, true}, {{1024, 0, 800, 600}, 0, 0, 15, 0, false}};
     Xvfb::Options layout;
@@ -513,7 +546,12 @@ TEST(Verify, EachHeadShowsItsResultUntilATouchOrAKey) {
     for (int v = 0; v < 2; ++v) {
         SCOPED_TRACE("video screen " + std::to_string(v));
         const HeadCase& c = heads[v];
-        touchCrosses(display, sim, v, c.head, -1, Result::LeaveToTimeout);
+        const std::vector<xclient::Point> crosses = crossesOf(c.head.width, c.head.height);
+        for (int cross = 0; cross < 9; ++cross) {
+            waitForCross(display, v, cross);
+            if (cross == 8) expectMarksShown(display, c, 8);
+            sim.touch(c.head.x + crosses[cross].x, c.head.y + crosses[cross].y);
+        }
         waitForTitle(display, verify::resultTitle(v));
         expectResultShown(display, c);
         if (v == 0) sim.touch(512, 384);

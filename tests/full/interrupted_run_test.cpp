@@ -666,6 +666,38 @@ TEST_F(InterruptedRun, ASecondCtrlCEndsAStalledStopAtOnce) {
     EXPECT_EQ(r.err, stoppedWithout("GETPOINTS", kPreviousInForce));
 }
 
+// A stop signal caught as the run finishes, before the thread that takes
+// the stops has taken it (here that thread is held from its start), still
+// ends the run by the signal once its work is done: a calling shell sees
+// the interrupt and stops its loop.
+TEST_F(InterruptedRun, AStopCaughtAsTheRunFinishesEndsItByTheSignal) {
+    for (const char* program : {"zalkoLite", "zalko"}) {
+        SCOPED_TRACE(program);
+        const std::string gate = root_.dir().file(std::string("stops-gate-") + program);
+        ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+        const std::string monToCom = root_.dir().file("etc/opt/kiv-ser/MonToCom.txt");
+        unlink(monToCom.c_str());
+        startDriver(touchScreen("ttyS0", 0) + kTouches);
+        // The thread of the run's end is the run's first.
+        startProgram(program, {"--videoscreen=0"},
+                     {std::string("LD_PRELOAD=") + ZALKO_FAIL_THREAD_SHIM, "ZALKO_HOLD_THREAD=1",
+                      "ZALKO_HOLD_GATE=" + gate, "ASAN_OPTIONS=verify_asan_link_order=0"});
+        // The run catches stops before its first request.
+        ASSERT_TRUE(sim_->waitForLog("IOCTL_ZR_ENUMTOUCHSCREENS ")) << run_->err();
+        kill(run_->pid(), SIGINT);
+        ASSERT_TRUE(waitUntil([&] { return !signalPending(run_->pid(), SIGINT); }));
+        if (std::string(program) == "zalko") {
+            user_->focus(awaitDialog());
+            user_->pressKeys({XK_Return});
+        }
+
+        const RunResult r = finishClean();
+        EXPECT_EQ(r.signal, SIGINT) << "status " << r.status;
+        EXPECT_EQ(calDataSets().size(), 1u);
+        EXPECT_NE(readFile(monToCom).find("\n0, ttyS0 \n"), std::string::npos);
+    }
+}
+
 // Ctrl+C reaches the whole foreground group, the calling shell with it:
 // the run dies by the signal, so the shell knows the user interrupted it
 // and stops its loop.
