@@ -412,11 +412,16 @@ rule_status() {
     case "${kind:-}" in
         stop) allowed="$(( 128 + $(kill -l "$detail") ))" ;;
         kill) allowed=137 ;;
+        # A run learns of a display gone when it next talks to X: one
+        # blocked in a driver request meanwhile (the lite utility has no
+        # other thread) takes a stop that follows as its first cause.
         x) allowed=1 ;;
         # A driver gone ends only a run that needs it: a cause after it
         # may end the run first.
-        gone)
-            allowed="0 1 255"
+        gone) allowed="0 1 255" ;;
+    esac
+    case "${kind:-}" in
+        x|gone)
             local next
             read -r _ next detail < <(causes "$end" "$who" | sed -n 2p)
             case "${next:-}" in
