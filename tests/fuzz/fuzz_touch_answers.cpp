@@ -114,6 +114,13 @@ void checkWait(int target, int index) {
         fuzz::require(TouchScreenIndex == index, "an unknown touchscreen is never taken");
         return;
     }
+    // The lite utility takes no touch that repeats the previous target's
+    // (a bounce): the same target waits again.
+    if (gUtility == kiv::Utility::Lite && target > 1 &&
+        kiv::capture::repeats(xyTargetTouchLocation[target - 2], raw)) {
+        fuzz::require(cancelGetPointFlag == 0 && gTargetCnt == target, "a repeated touch is not taken");
+        return;
+    }
     fuzz::require(cancelGetPointFlag == 0 && gTargetCnt == target + 1, "a touch moves the pass on");
     fuzz::require(TouchScreenIndex == (target == 1 ? answer.touched : index), "the touched touchscreen is taken");
     const TargetPoint& kept = xyTargetTouchLocation[target - 1];
@@ -154,13 +161,16 @@ void checkCalibration() {
     // Touches that span nothing on an axis make no calibration at all; the
     // full utility's spread test, which comes first, sends the previous one
     // back instead.
-    const bool spans = cal.x.rawSpan != 0 && cal.y.rawSpan != 0;
+    // The lite utility, which asks no one, also refuses touches that the
+    // full utility's spread test rejects.
+    const bool lite = gUtility == kiv::Utility::Lite;
+    const bool spans = cal.x.rawSpan != 0 && cal.y.rawSpan != 0 && (!lite || kiv::calmath::passesSpreadTest(p[0], p[1]));
     if (sent != 0) {
-        fuzz::require(!spans, "only touches that span nothing on an axis are refused");
+        fuzz::require(!spans, "only touches that span nothing on an axis (or, lite, do not spread) are refused");
         fuzz::require(asked.size() == before, "no calibration request without a span");
         return;
     }
-    fuzz::require(spans || gUtility == kiv::Utility::Full, "the lite utility sends nothing without a span");
+    fuzz::require(spans || !lite, "the lite utility sends nothing without a span");
     fuzz::require(asked.size() == before + 1, "one calibration request");
     fuzz::require(asked.back().command == kiv::code(kiv::Command::CalData) &&
                       asked.back().touchIndex == static_cast<std::uint16_t>(TouchScreenIndex),
@@ -181,8 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> answers = in.ConsumeRemainingBytes<std::uint8_t>();
     fuzz::driver::answerFrom(answers.data(), answers.size(), false);
 
+    // Each wait moves the pass on or ends it, but for the lite utility's
+    // repeated touches, of which the answers hold at most one per record.
+    const int mostWaits = kTargets + static_cast<int>(answers.size() / kiv::getpoints::kSize) + 1;
     for (int waits = 0; gTargetCnt < kAllTouchesIn && cancelGetPointFlag == 0; ++waits) {
-        fuzz::require(waits < kTargets, "every touch wait moves the pass on or ends it");
+        fuzz::require(waits < mostWaits, "every touch wait moves the pass on or ends it");
         const int target = gTargetCnt;
         const int index = TouchScreenIndex;
         gettouch();
