@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -46,6 +48,11 @@ constexpr auto kCancelBound = std::chrono::seconds(2);
 // Once a record has begun, its rest comes within this: drivers write the
 // header and the body moments apart, or relay bytes as they come.
 constexpr auto kRestOfRecordBound = std::chrono::seconds(3);
+// The longest request record (the enumeration's), kept to be sent again to
+// a driver restarted on new pipes before it read it; a driver restarted
+// over and over in that moment is taken as gone after this many.
+constexpr std::size_t kLargestRecord = kiv::enumts::kSize;
+constexpr int kMostResends = 3;
 
 // The pipes that the exchanges of a hold keep open (see ExchangePipes).
 std::atomic<int> gHeldCommand{-1};
@@ -188,15 +195,20 @@ public:
             kiv::channel::releaseHeldPipe();
             rsp_ = cmd_ = -1;
         }
-        // A response pipe that is missing while the driver's directory is
-        // there (pipes being made, a restart) gets the command pipe's grace.
-        if ((rsp_ = openPipe(kiv::paths::rspFifo(), O_RDWR, gap_)) < 0 || !openCommand()) return false;
-        if (mayKeep_) {
-            gHeldResponse.store(rsp_);
-            gHeldCommand.store(cmd_);
-            kept_ = true;
+        return openByName();
+    }
+    // Both pipes let go and opened anew by name: the driver was restarted
+    // on new pipes.
+    bool openAnew() {
+        if (kept_) {
+            kiv::channel::releaseHeldPipe();
+            kept_ = false;
+        } else {
+            if (rsp_ >= 0) close(rsp_);
+            closeCommand();
         }
-        return true;
+        rsp_ = -1;
+        return openByName();
     }
     bool openCommand() { return (cmd_ = openCommandPipe(gap_)) >= 0; }
     // The command pipe alone, opened anew by name.
@@ -217,6 +229,17 @@ public:
     ReaderGap& gap() { return gap_; }
 
 private:
+    bool openByName() {
+        // A response pipe that is missing while the driver's directory is
+        // there (pipes being made, a restart) gets the command pipe's grace.
+        if ((rsp_ = openPipe(kiv::paths::rspFifo(), O_RDWR, gap_)) < 0 || !openCommand()) return false;
+        if (mayKeep_) {
+            gHeldResponse.store(rsp_);
+            gHeldCommand.store(cmd_);
+            kept_ = true;
+        }
+        return true;
+    }
     void closeCommand() {
         if (cmd_ >= 0) close(cmd_);
         cmd_ = -1;
@@ -229,6 +252,19 @@ private:
 };
 
 bool driverGone(short revents) { return (revents & (POLLERR | POLLHUP)) != 0; }
+
+// Whether a request written into the command pipe open at `fd` still lies
+// there whole while the pipe's name holds another named pipe: a driver
+// restarted on new pipes before it read the request, which the old pipe
+// takes to nowhere. A pipe whose name still holds it keeps the request for
+// the driver that opens it again.
+bool unreadOnReplacedPipe(int fd, std::size_t size) {
+    int unread = 0;
+    if (fd < 0 || ioctl(fd, FIONREAD, &unread) != 0 || unread < static_cast<int>(size)) return false;
+    struct stat held {}, named {};
+    if (fstat(fd, &held) != 0 || stat(kiv::paths::cmdFifo().c_str(), &named) != 0) return false;
+    return S_ISFIFO(named.st_mode) && (held.st_dev != named.st_dev || held.st_ino != named.st_ino);
+}
 
 // A record is far below the size a pipe writes whole, so a write puts all
 // of it in the pipe or none: a write that found no reader (the driver
@@ -305,8 +341,9 @@ int msUntil(std::initializer_list<Deadline> deadlines) {
 
 bool passed(const Deadline& d) { return d && Clock::now() >= *d; }
 
-// How an answer's wait ended.
-enum class Received { Whole, EndedHere, Failed };
+// How an answer's wait ended: Unread is a request that the driver never
+// read before it was restarted on new pipes, to be sent again.
+enum class Received { Whole, EndedHere, Failed, Unread };
 
 // One answer being received: the record filled piece by piece as the
 // driver writes it, and every reason to stop waiting for the rest.
@@ -352,6 +389,9 @@ public:
             if (ready > 0 && (fds[kAnswer].revents & POLLIN) != 0 && take()) return Received::Whole;
             if (gap.open() || driverGone(fds[kDriver].revents)) {
                 if (!hasReader(pipes_.command())) {
+                    // A touch wait is left to its own clock and cancel.
+                    if (!touchWait_ && got_ == 0 && unreadOnReplacedPipe(pipes_.command(), size_))
+                        return Received::Unread;
                     if (!gap.stillTolerated()) return fail(got_ > 0 ? EPROTO : EPIPE);
                     fds[kDriver].fd = -1;
                 } else {
@@ -459,13 +499,24 @@ int exchangeAnswered(ExchangePipes& pipes, std::uint8_t* bytes, std::size_t size
         gCancelSent.store(false);
         drainCancelEvent();
     }
-    if (!sendRecord(pipes, bytes, size)) return -1;
-    std::memset(bytes, 0, size);
-    AnswerWait wait(pipes, bytes, size, touchWait, timeout);
-    // Escape may have come while the request was being written, before
-    // the driver could see the user's own cancel.
-    if (touchWait && TouchWaitsAbandoned()) wait.cancel();
-    return wait.run() == Received::Failed ? -1 : 0;
+    std::array<std::uint8_t, kLargestRecord> request{};
+    const bool mayResend = size <= request.size();
+    if (mayResend) std::memcpy(request.data(), bytes, size);
+    for (int resends = 0;; ++resends) {
+        if (!sendRecord(pipes, bytes, size)) return -1;
+        std::memset(bytes, 0, size);
+        AnswerWait wait(pipes, bytes, size, touchWait, timeout);
+        // Escape may have come while the request was being written, before
+        // the driver could see the user's own cancel.
+        if (touchWait && TouchWaitsAbandoned()) wait.cancel();
+        const Received received = wait.run();
+        if (received != Received::Unread) return received == Received::Failed ? -1 : 0;
+        if (!mayResend || resends == kMostResends || !pipes.openAnew()) {
+            errno = EPIPE;
+            return -1;
+        }
+        std::memcpy(bytes, request.data(), size);
+    }
 }
 
 }  // namespace

@@ -187,3 +187,26 @@ TEST_F(DriverLink, EscapeThenAStopSendOneCancel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A driver restarted on new pipes just after it answered the get of the
+// calibration in force: an install written into the old command pipe
+// before the old driver let go of it is read by nobody, and is sent again
+// on the new pipes. (How soon the old driver lets go decides whether the
+// install lands in the old pipe; the run must serve both.)
+TEST_F(DriverLink, ARequestTheOldPipesTookIsSentToTheNewOnes) {
+    start("zalko",
+          "touch x=500 y=600\ntouch x=3600 y=3500\ntouch x=3550 y=620\n"
+          "restart command=IOCTL_ZR_CALDATA nth=1 pipes=new delay=300\n",
+          {"--videoscreen=0"});
+    ASSERT_TRUE(sim_->waitForLog("RESTART pipes=new")) << run_->err();
+    ASSERT_TRUE(waitUntil([&] { return sim_->requests("IOCTL_ZR_CALDATA").size() >= 2; }))
+        << run_->err() << readFile(sim_->logPath());
+    kill(run_->pid(), SIGTERM);
+    const RunResult r = finish();
+    EXPECT_EQ(r.signal, SIGTERM) << r.err;
+    EXPECT_EQ(r.err.find("error in ioctl"), std::string::npos) << r.err;
+}
+
+}  // namespace
