@@ -7,7 +7,6 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,15 +38,6 @@ constexpr const char* kRestartInTheWait = "restart command=GETPOINTS pipes=same 
 // keep their reader while it stands still.
 constexpr const char* kStalls = "fault pause command=GETPOINTS\n";
 constexpr const char* kHeld = "command=held,response=held";
-
-// Bytes written into a named pipe that nothing has read yet.
-int bytesWaitingIn(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int bytes = 0;
-    if (fd >= 0 && ioctl(fd, FIONREAD, &bytes) != 0) bytes = 0;
-    if (fd >= 0) close(fd);
-    return bytes;
-}
 
 class DriverLink : public ::testing::Test {
 protected:

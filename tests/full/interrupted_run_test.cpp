@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <dirent.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -57,15 +56,6 @@ std::string touchScreen(const std::string& port, int video) {
            " screen=0 swap=0\n";
 }
 constexpr const char* kTouches = "touch x=500 y=600\ntouch x=3600 y=3500\ntouch x=3550 y=620\n";
-
-// Bytes written into a named pipe that nothing has read yet.
-int bytesWaitingIn(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int bytes = 0;
-    if (fd >= 0 && ioctl(fd, FIONREAD, &bytes) != 0) bytes = 0;
-    if (fd >= 0) close(fd);
-    return bytes;
-}
 
 // Whether `signal` was sent to the process and has not been taken yet.
 bool signalPending(pid_t pid, int signal) {

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -428,6 +429,14 @@ int Simulator::waitForExit(int timeoutMs) {
     if (!waitUntil([&] { return waitpid(pid_, &raw, WNOHANG) == pid_; }, timeoutMs)) return -1;
     pid_ = -1;
     return decodeStatus(raw);
+}
+
+int bytesWaitingIn(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int bytes = 0;
+    if (fd >= 0 && ioctl(fd, FIONREAD, &bytes) != 0) bytes = 0;
+    if (fd >= 0) close(fd);
+    return bytes;
 }
 
 bool pipeHasReader(const std::string& path) {

@@ -219,6 +219,9 @@ inline constexpr const char* kSimStyleVariable = "KIVSER_SIM_STYLE";
 // Opening for writing without waiting succeeds only then.
 bool pipeHasReader(const std::string& path);
 
+// Bytes written into the named pipe at `path` that nothing has read yet.
+int bytesWaitingIn(const std::string& path);
+
 // Calls `ready` until it is true or `timeoutMs` has passed.
 bool waitUntil(const std::function<bool()>& ready, int timeoutMs = 20000);
 
