@@ -90,14 +90,24 @@ bool waitForEvents(Display* display, const std::optional<Clock::time_point>& dea
     }
 }
 
+// The end of a wait of `seconds`; none for 0, no limit.
+std::optional<Clock::time_point> deadlineIn(int seconds) {
+    if (seconds <= 0) return std::nullopt;
+    return Clock::now() + std::chrono::seconds(seconds);
+}
+
+// Keeps the canvas on its head wherever a compositor moves the window.
+void followHead(Display* display, const Window_& w, const XEvent& event) {
+    if (event.type == ConfigureNotify && event.xconfigure.window == w.head.top)
+        kiv::screen::followPlacement(display, w.head, w.area);
+}
+
 Outcome waitForTouch(Display* display, const Window_& w, ScreenResult& result, int cross) {
-    std::optional<Clock::time_point> deadline;
-    if (result.timeoutSeconds > 0) deadline = Clock::now() + std::chrono::seconds(result.timeoutSeconds);
+    const std::optional<Clock::time_point> deadline = deadlineIn(result.timeoutSeconds);
     while (waitForEvents(display, deadline)) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == ConfigureNotify && event.xconfigure.window == w.head.top)
-            kiv::screen::followPlacement(display, w.head, w.area);
+        followHead(display, w, event);
         if (event.type == Expose && event.xexpose.count == 0) show(display, w, result, cross);
         if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape) return Outcome::Escaped;
         // A press on another X screen carries no position on this one: it
@@ -124,13 +134,11 @@ void waitToContinue(Display* display, const Window_& w, const ScreenResult& resu
     XEvent stale;
     while (XCheckMaskEvent(display, ButtonPressMask | KeyPressMask, &stale)) {
     }
-    std::optional<Clock::time_point> deadline;
-    if (result.timeoutSeconds > 0) deadline = Clock::now() + std::chrono::seconds(result.timeoutSeconds);
+    const std::optional<Clock::time_point> deadline = deadlineIn(result.timeoutSeconds);
     while (waitForEvents(display, deadline)) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == ConfigureNotify && event.xconfigure.window == w.head.top)
-            kiv::screen::followPlacement(display, w.head, w.area);
+        followHead(display, w, event);
         if (event.type == Expose && event.xexpose.count == 0) showResult(display, w, result);
         if (event.type == ButtonPress || event.type == KeyPress) return;
     }
