@@ -307,9 +307,11 @@ wait_for() {
 # restarts.
 act() {
     local target="${1%%:*}" what="${1#*:}"
-    # A stop also notes how many touch waits the run had begun.
+    # A stop also notes how many touch waits the run had begun; a stop and
+    # the X server's end, how many requests the driver had read.
     case "$1" in
-        run:INT|run:TERM|run:HUP|group:*|thread:*) event "$1 waits=$(touch_waits)" ;;
+        run:INT|run:TERM|run:HUP|group:*|thread:*) event "$1 waits=$(touch_waits) requests=$(requests)" ;;
+        x:kill) event "$1 requests=$(requests)" ;;
         *) event "$1" "${2:-}" ;;
     esac
     case "$target" in
@@ -427,7 +429,16 @@ rule_status() {
             case "${next:-}" in
                 stop) allowed="$allowed $(( 128 + $(kill -l "$detail") ))" ;;
                 kill) allowed="$allowed 137" ;;
+                # The simulator talks to the X server too, and ends with it.
+                gone) allowed="$allowed 0 1 255" ;;
+                x) allowed="$allowed 1" ;;
             esac ;;
+    esac
+    # A run whose work was done when the X server went, or a stop came as
+    # it was exiting, may end as a run without one.
+    case "${kind:-}" in
+        x) work_done_before "$ms" && allowed="$allowed $*" ;;
+        stop) [ $((end - ms)) -le 50 ] && work_done_before "$ms" && allowed="$allowed $*" ;;
     esac
     # A stop that came with a pass's last requests, as the run was ending
     # anyway: either end is right. Anywhere else a run that ends at once
@@ -441,6 +452,21 @@ rule_status() {
         *" $got "*) ;;
         *) broken 2 "$name ended with status $got; its first cause (${kind:-none}${ms:+ at $ms ms}) gives $allowed" ;;
     esac
+}
+
+# work_done_before MS: by the cause noted at MS the run had sent its last
+# request, and that one ends a calibration's work (the set on the last head,
+# or a Tunewire packet).
+work_done_before() {
+    local noted last
+    noted="$(awk -v ms="$1" '$1 == ms { for (i = 3; i <= NF; i++) if (sub(/^requests=/, "", $i)) { print $i; exit } }' "$dir/events")"
+    [ -n "$noted" ] && [ "$noted" -eq "$(requests)" ] || return 1
+    last="$(cat "$dir"/sim-*.log 2>/dev/null | grep -E '^[A-Z_]+ len=' | tail -n 1)"
+    case "$last" in
+        "IOCTL_ZR_SENDTUNEWIRE_COMMAND "*) return 0 ;;
+        "IOCTL_ZR_CALDATA "*" dir=1 "*" touchIndex=$((heads - 1)) "*) return 0 ;;
+    esac
+    return 1
 }
 
 # whole_files: config.txt old or new and whole, MonToCom.txt whole.
