@@ -307,11 +307,14 @@ wait_for() {
 # restarts.
 act() {
     local target="${1%%:*}" what="${1#*:}"
-    # A stop also notes how many touch waits the run had begun; a stop and
-    # the X server's end, how many requests the driver had read.
+    # A stop also notes how many touch waits the run had begun once it was
+    # sent; a stop and the X server's end, how many requests the driver had
+    # read before. Each count errs on the side of the rule it serves.
+    local at=$(( $(now_ms) - t0 )) before
+    before=$(requests)
     case "$1" in
-        run:INT|run:TERM|run:HUP|group:*|thread:*) event "$1 waits=$(touch_waits) requests=$(requests)" ;;
-        x:kill) event "$1 requests=$(requests)" ;;
+        run:INT|run:TERM|run:HUP|group:*|thread:*) ;;
+        x:kill) event "$1 requests=$before" ;;
         *) event "$1" "${2:-}" ;;
     esac
     case "$target" in
@@ -333,6 +336,10 @@ act() {
                 KILL) send KILL "$(cat "$dir/second.pid")" ;;
             esac ;;
     esac 2>/dev/null
+    case "$1" in
+        run:INT|run:TERM|run:HUP|group:*|thread:*)
+            echo "$at $1 waits=$(touch_waits) requests=$before" >>"$dir/events" ;;
+    esac
 }
 
 # play MOMENT STEPS [restart]: waits for the moment, then takes the steps in
@@ -425,14 +432,15 @@ rule_status() {
     case "${kind:-}" in
         x|gone)
             local next
-            read -r _ next detail < <(causes "$end" "$who" | sed -n 2p)
-            case "${next:-}" in
-                stop) allowed="$allowed $(( 128 + $(kill -l "$detail") ))" ;;
-                kill) allowed="$allowed 137" ;;
-                # The simulator talks to the X server too, and ends with it.
-                gone) allowed="$allowed 0 1 255" ;;
-                x) allowed="$allowed 1" ;;
-            esac ;;
+            while read -r _ next detail; do
+                case "$next" in
+                    stop) allowed="$allowed $(( 128 + $(kill -l "$detail") ))" ;;
+                    kill) allowed="$allowed 137" ;;
+                    # The simulator talks to the X server too, and ends with it.
+                    gone) allowed="$allowed 0 1 255" ;;
+                    x) allowed="$allowed 1" ;;
+                esac
+            done < <(causes "$end" "$who" | tail -n +2) ;;
     esac
     # A run whose work was done when the X server went, or a stop came as
     # it was exiting, may end as a run without one.
