@@ -11,6 +11,7 @@
 #undef max
 
 #include "dialog_place.h"
+#include "screen/head_window.h"
 
 namespace {
 
@@ -230,6 +231,16 @@ void introduce(Widget dialogShell, const VideoScreenRecord& head, const Placemen
     const Atom dialogType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&dialogType), 1);
+
+    // Under Xwayland (weston's kiosk shell) a compositor may stretch the
+    // dialog to its output from wherever it placed it: maximized from the
+    // start, it fills an output whole.
+    if (kiv::screen::underXwayland(display)) {
+        const Atom maximized[] = {XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                                  XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(maximized), 2);
+    }
 
     gDesktop.userTime = serverTime(display, window);
     const long userTime = static_cast<long>(gDesktop.userTime);

@@ -18,6 +18,10 @@ constexpr const char* kXwaylandExtension = "XWAYLAND";
 constexpr const char* kXwaylandOutputPrefix = "XWAYLAND";
 // _NET_WM_BYPASS_COMPOSITOR: 2 asks the compositor not to unredirect.
 constexpr long kKeepCompositing = 2;
+// _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status; the
+// flag that says the decorations field counts.
+constexpr int kMotifHintsLength = 5;
+constexpr long kMotifHintsDecorations = 1L << 1;
 
 // The attributes of an override-redirect head window, as the target screen
 // has always had them.
@@ -91,6 +95,11 @@ void markManaged(Display* display, Window window, const HeadArea& area) {
     hints.width = static_cast<int>(area.width);
     hints.height = static_cast<int>(area.height);
     XSetWMNormalHints(display, window, &hints);
+    // No frame: weston then knows the window, sized and placed as an
+    // output, for that output's full-screen window.
+    const long noFrame[kMotifHintsLength] = {kMotifHintsDecorations, 0, 0, 0, 0};
+    XChangeProperty(display, window, atom(display, "_MOTIF_WM_HINTS"), atom(display, "_MOTIF_WM_HINTS"), 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(noFrame), kMotifHintsLength);
     setAtomProperty(display, window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL");
     setAtomProperty(display, window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
     markComposited(display, window);

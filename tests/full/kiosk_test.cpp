@@ -1,7 +1,9 @@
 // The utilities under the Wayland compositors that kiosks run, through
-// Xwayland: cage (one application, its outputs side by side) and sway (the
-// wlroots tiling compositor), each headless on two heads of its own, run
-// in a private runtime directory. What the user sees is read back with the
+// Xwayland: cage (one application, its outputs side by side), sway (the
+// wlroots tiling compositor) and weston's kiosk shell with its pixman
+// renderer and with its GL one, each on two heads of its own (cage and sway headless, weston's
+// outputs windows on an Xvfb of its own), run in a private runtime
+// directory. What the user sees is read back with the
 // compositor's own screenshot tool: the target on the head being
 // calibrated, zalkoVerify's crosses there, and the dialog whole; the keys
 // are XTEST's, as Xwayland takes them once the compositor hands them over.
@@ -31,6 +33,9 @@ constexpr int kDialogArea = 575 * 200;
 constexpr int kShowLimitMs = 10000;
 // The box, around a target's or a cross's centre, that holds its glyph.
 constexpr int kGlyphBox = 60;
+// Around a mark: at least this many pixels of its ink and of the paper.
+constexpr int kLeastInk = 20;
+constexpr int kLeastPaper = 100;
 
 const std::string kGoodTouches =
     "touch x=500 y=600 index=0\ntouch x=3600 y=3500 index=0\ntouch x=3550 y=620 index=0\n";
@@ -52,8 +57,19 @@ protected:
     }
 
     const Compositor::Head& head() const { return compositor_.heads()[static_cast<std::size_t>(GetParam().head)]; }
+    // Whether the first mark shows on `h`: enough of its ink and of the
+    // screen's paper around it (an empty output is all one colour).
+    static bool showsMark(const kiv::picture::Picture& picture, const Compositor::Head& h, std::uint32_t ink,
+                          std::uint32_t paper) {
+        return aroundFirstMark(picture, h, ink) > kLeastInk && aroundFirstMark(picture, h, paper) > kLeastPaper;
+    }
     const Compositor::Head& otherHead() const {
         return compositor_.heads()[static_cast<std::size_t>(1 - GetParam().head)];
+    }
+    // weston's kiosk shell stretches every window it manages to its output,
+    // the dialog included.
+    bool dialogFillsOutput() const {
+        return GetParam().kind == Compositor::Kind::Weston || GetParam().kind == Compositor::Kind::WestonGl;
     }
 
     void start(const std::string& program, const std::vector<std::string>& args, const std::string& scenario) {
@@ -102,9 +118,9 @@ TEST_P(Kiosk, TheTargetShowsOnItsHeadAndEscapeAbandonsIt) {
     ASSERT_TRUE(sim_->waitForLog("GETPOINTS")) << diagnosis();
     // The target's circles and arms in black on the white target screen.
     const kiv::picture::Picture picture =
-        awaitPicture([&](const kiv::picture::Picture& p) { return aroundFirstMark(p, head(), kBlack) > 100; });
-    EXPECT_GT(aroundFirstMark(picture, head(), kBlack), 100) << diagnosis();
-    EXPECT_EQ(aroundFirstMark(picture, otherHead(), kBlack), 0);
+        awaitPicture([&](const kiv::picture::Picture& p) { return showsMark(p, head(), kBlack, kWhite); });
+    EXPECT_TRUE(showsMark(picture, head(), kBlack, kWhite)) << diagnosis();
+    EXPECT_FALSE(showsMark(picture, otherHead(), kBlack, kWhite));
 
     user_.pressKeys({XK_Escape});
     const RunResult result = run_->finish();
@@ -124,7 +140,8 @@ TEST_P(Kiosk, TheDialogShowsWholeAndTakesReturn) {
     const kiv::picture::Picture picture =
         awaitPicture([&](const kiv::picture::Picture& p) { return grey(p) > kDialogArea * 3 / 4; });
     EXPECT_GT(grey(picture), kDialogArea * 3 / 4) << diagnosis();
-    EXPECT_LT(grey(picture), kDialogArea * 3 / 2);
+    const Compositor::Head& output = compositor_.heads().front();
+    EXPECT_LT(grey(picture), dialogFillsOutput() ? output.width * output.height : kDialogArea * 3 / 2);
 
     user_.pressKeys({XK_Return});
     const RunResult result = run_->finish();
@@ -137,9 +154,9 @@ TEST_P(Kiosk, ZalkoVerifysCrossShowsOnItsHead) {
     start("zalkoVerify", {"--videoscreen=" + std::to_string(GetParam().head), "--timeout=0"}, "");
     // The cross in white on the black verification screen.
     const kiv::picture::Picture picture =
-        awaitPicture([&](const kiv::picture::Picture& p) { return aroundFirstMark(p, head(), kWhite) > 20; });
-    EXPECT_GT(aroundFirstMark(picture, head(), kWhite), 20) << diagnosis();
-    EXPECT_EQ(aroundFirstMark(picture, otherHead(), kWhite), 0);
+        awaitPicture([&](const kiv::picture::Picture& p) { return showsMark(p, head(), kWhite, kBlack); });
+    EXPECT_TRUE(showsMark(picture, head(), kWhite, kBlack)) << diagnosis();
+    EXPECT_FALSE(showsMark(picture, otherHead(), kWhite, kBlack));
 
     user_.pressKeys({XK_Escape});
     const RunResult result = run_->finish();
@@ -153,7 +170,10 @@ std::string caseName(const ::testing::TestParamInfo<KioskCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Compositors, Kiosk,
                          ::testing::Values(KioskCase{Compositor::Kind::Cage, 0}, KioskCase{Compositor::Kind::Cage, 1},
-                                           KioskCase{Compositor::Kind::Sway, 0}, KioskCase{Compositor::Kind::Sway, 1}),
+                                           KioskCase{Compositor::Kind::Sway, 0}, KioskCase{Compositor::Kind::Sway, 1},
+                                           KioskCase{Compositor::Kind::Weston, 0}, KioskCase{Compositor::Kind::Weston, 1},
+                                           KioskCase{Compositor::Kind::WestonGl, 0},
+                                           KioskCase{Compositor::Kind::WestonGl, 1}),
                          caseName);
 
 }  // namespace

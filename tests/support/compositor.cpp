@@ -39,6 +39,25 @@ constexpr const char* kSwayConfig =
     "output HEADLESS-1 resolution 1024x768 position 0 0\n"
     "output HEADLESS-2 resolution 800x600 position 1024 0\n"
     "xwayland enable\n";
+// weston 10 gives up on its Xwayland, and crashes, when the socket it
+// wants in /tmp/.X11-unix is a stale file that another X server left
+// there: it runs in a mount namespace with a fresh one. Clients reach its
+// Xwayland through the abstract socket of the same name, and the lock file
+// it leaves in /tmp keeps other X servers off that display. Its arguments:
+// the user and group it runs as (- for this process's own, in a user
+// namespace), then the command.
+constexpr const char* kWestonLauncher =
+    "mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix || exit 1\n"
+    "if [ \"$1\" = - ]; then shift; exec \"$@\"; fi\n"
+    "uid=$1 gid=$2; shift 2\n"
+    "exec setpriv --reuid=\"$uid\" --regid=\"$gid\" --clear-groups -- \"$@\"\n";
+// weston runs on an Xvfb of its own, each output a window there: its
+// headless backend has no seat, and without one the kiosk shell shows no
+// window at all. --debug lets its screenshooter in.
+constexpr int kWestonWidth = 1024;
+constexpr int kWestonHeight = 768;
+constexpr int kWestonOutputs = 2;
+constexpr const char* kWestonListening = "xserver listening on display ";
 // cage lays out its outputs left to right at the headless backend's size.
 constexpr int kCageWidth = 1280;
 constexpr int kCageHeight = 720;
@@ -51,9 +70,17 @@ std::string userName() {
 
 }  // namespace
 
-const char* Compositor::name(Kind kind) { return kind == Kind::Cage ? "cage" : "sway"; }
+const char* Compositor::name(Kind kind) {
+    switch (kind) {
+        case Kind::Cage: return "cage";
+        case Kind::Sway: return "sway";
+        case Kind::Weston: return "weston";
+        case Kind::WestonGl: return "weston_gl";
+    }
+    return "";
+}
 
-Compositor::Compositor(Kind kind) {
+Compositor::Compositor(Kind kind) : kind_(kind) {
     std::string why;
     const std::optional<Identity> identity = unprivilegedIdentity(why);
     if (!identity) throw std::runtime_error(why);
@@ -81,7 +108,10 @@ Compositor::Compositor(Kind kind) {
                    "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
     std::vector<std::string> args;
     std::string program;
-    if (kind == Kind::Cage) {
+    const bool weston = kind == Kind::Weston || kind == Kind::WestonGl;
+    if (weston) {
+        startWeston(options, kind == Kind::WestonGl);
+    } else if (kind == Kind::Cage) {
         program = "/usr/bin/cage";
         options.env.push_back("WLR_HEADLESS_OUTPUTS=2");
         args = {"-m", "extend", "--", reporter, userName()};
@@ -93,19 +123,64 @@ Compositor::Compositor(Kind kind) {
         args = {"--config", dir_.file("sway.conf")};
         heads_ = {{0, 0, 1024, 768}, {1024, 0, 800, 600}};
     }
-    run_ = std::make_unique<Running>(program, args, options);
-    const std::string displayFile = runtime_ + "/" + kDisplayFile;
-    if (!waitUntil([&] { return fileExists(displayFile) || kill(run_->pid(), 0) != 0; }, kStartLimitMs) ||
-        !fileExists(displayFile))
-        throw std::runtime_error(std::string(name(kind)) + " did not start: " + log());
-    display_ = readFile(displayFile);
-    while (!display_.empty() && display_.back() == '\n') display_.pop_back();
+    if (!weston) {
+        run_ = std::make_unique<Running>(program, args, options);
+        const std::string displayFile = runtime_ + "/" + kDisplayFile;
+        if (!waitUntil([&] { return fileExists(displayFile) || kill(run_->pid(), 0) != 0; }, kStartLimitMs) ||
+            !fileExists(displayFile))
+            throw std::runtime_error(std::string(name(kind)) + " did not start: " + log());
+        display_ = readFile(displayFile);
+        while (!display_.empty() && display_.back() == '\n') display_.pop_back();
+    }
     for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
         const std::string file = entry.path().filename();
         if (file.rfind("wayland-", 0) == 0 && file.find(".lock") == std::string::npos) wayland_ = file;
     }
     if (display_.empty() || wayland_.empty())
         throw std::runtime_error(std::string(name(kind)) + " has no Xwayland: " + log());
+}
+
+// weston has no client to start with its kiosk shell: the test lets
+// its own user in once weston says where its Xwayland listens.
+void Compositor::startWeston(const RunOptions& common, bool gl) {
+    RunOptions options = common;
+    const Identity identity = *options.user;
+    const std::string westonUser = getpwuid(identity.uid) != nullptr ? getpwuid(identity.uid)->pw_name : "";
+    Xvfb::Options screen;
+    screen.screens = {std::to_string(kWestonWidth * kWestonOutputs) + "x" + std::to_string(kWestonHeight) + "x24"};
+    backing_ = std::make_unique<Xvfb>(screen);
+    RunOptions onBacking;
+    onBacking.env = {backing_->displayEnv()};
+    if (runProgram("/usr/bin/xhost", {"+si:localuser:" + westonUser}, onBacking).status != 0)
+        throw std::runtime_error("weston's own X server let nobody in");
+
+    std::vector<std::string> args = {"--mount", "--propagation", "private", "--"};
+    if (geteuid() != 0) args.insert(args.begin(), {"--user", "--map-root-user"});
+    args.insert(args.end(), {"/bin/sh", "-c", kWestonLauncher, "sh"});
+    if (geteuid() == 0)
+        args.insert(args.end(), {std::to_string(identity.uid), std::to_string(identity.gid)});
+    else
+        args.push_back("-");
+    args.insert(args.end(), {"/usr/bin/weston", "--backend=x11-backend.so",
+                             "--width=" + std::to_string(kWestonWidth), "--height=" + std::to_string(kWestonHeight),
+                             "--output-count=" + std::to_string(kWestonOutputs), "--shell=kiosk-shell.so",
+                             "--xwayland", "--debug", "--no-config"});
+    if (!gl) args.push_back("--use-pixman");
+    options.user.reset();
+    options.env.push_back(backing_->displayEnv());
+    for (int i = 0; i < kWestonOutputs; ++i) heads_.push_back({i * kWestonWidth, 0, kWestonWidth, kWestonHeight});
+    run_ = std::make_unique<Running>("/usr/bin/unshare", args, options);
+    std::size_t at = std::string::npos;
+    waitUntil([&] { return (at = log().find(kWestonListening)) != std::string::npos || kill(run_->pid(), 0) != 0; },
+              kStartLimitMs);
+    if (at == std::string::npos) throw std::runtime_error("weston did not start: " + log());
+    const std::string rest = log().substr(at + std::string(kWestonListening).size());
+    display_ = rest.substr(0, rest.find('\n'));
+    RunOptions let;
+    let.user = identity;
+    let.env = {"DISPLAY=" + display_};
+    if (runProgram("/usr/bin/xhost", {"+si:localuser:" + userName()}, let).status != 0)
+        throw std::runtime_error("weston's Xwayland let nobody in: " + log());
 }
 
 Compositor::~Compositor() = default;
@@ -117,12 +192,30 @@ Compositor::Descriptor::~Descriptor() {
 std::string Compositor::log() const { return run_ ? run_->err() + run_->out() : ""; }
 
 kiv::picture::Picture Compositor::screenshot() const {
+    if (kind_ == Kind::Weston || kind_ == Kind::WestonGl) return screenshotOfWeston();
     const std::string path = dir_.file("screenshot.png");
     RunOptions options;
     options.env = {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + wayland_};
     if (runProgram("/usr/bin/grim", {path}, options).status != 0) return {};
     const std::optional<kiv::picture::PngFile> png = kiv::picture::loadPng(path);
     return png ? png->picture : kiv::picture::Picture{};
+}
+
+// The screenshooter names its picture by the time, in the directory it
+// runs in.
+kiv::picture::Picture Compositor::screenshotOfWeston() const {
+    const std::string shots = dir_.file("shots");
+    std::filesystem::remove_all(shots);
+    makeDirs(shots);
+    RunOptions options;
+    options.env = {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + wayland_};
+    if (runProgram("/bin/sh", {"-c", "cd \"$0\" && exec /usr/bin/weston-screenshooter", shots}, options).status != 0)
+        return {};
+    for (const auto& entry : std::filesystem::directory_iterator(shots)) {
+        const std::optional<kiv::picture::PngFile> png = kiv::picture::loadPng(entry.path());
+        if (png) return png->picture;
+    }
+    return {};
 }
 
 int countPixels(const kiv::picture::Picture& picture, int x, int y, int width, int height, std::uint32_t rgb) {

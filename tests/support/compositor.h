@@ -1,6 +1,7 @@
 // A Wayland compositor that a test starts headless, with Xwayland for the
 // X programs under test: its own runtime directory, its own outputs, and its
-// own screenshot tool to read back what it shows.
+// own screenshot tool to read back what it shows (grim for the wlroots
+// family, weston's screenshooter for weston).
 #pragma once
 
 #include <memory>
@@ -15,7 +16,9 @@ namespace testsupport {
 
 class Compositor {
 public:
-    enum class Kind { Cage, Sway };
+    // weston's kiosk shell, with its pixman renderer or its GL one (which
+    // real panels use; here Mesa's software rasterizer draws).
+    enum class Kind { Cage, Sway, Weston, WestonGl };
     struct Head {
         int x, y, width, height;
     };
@@ -34,18 +37,24 @@ public:
     const std::string& display() const { return display_; }
     // The outputs, left to right, as laid out in the X screen.
     const std::vector<Head>& heads() const { return heads_; }
-    // The whole layout as the compositor shows it, read with grim; an empty
-    // picture when that fails.
+    // The whole layout as the compositor shows it; an empty picture when
+    // that fails.
     kiv::picture::Picture screenshot() const;
     // What the compositor said.
     std::string log() const;
 
 private:
+    void startWeston(const RunOptions& options, bool gl);
+    kiv::picture::Picture screenshotOfWeston() const;
+
+    Kind kind_;
     TempDir dir_;
     std::string runtime_;
     std::string wayland_;
     std::string display_;
     std::vector<Head> heads_;
+    // The X server that weston shows its outputs on.
+    std::unique_ptr<Xvfb> backing_;
     // Keeps the compositor's first client; closed after the compositor ends.
     struct Descriptor {
         int fd = -1;
