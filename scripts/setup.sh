@@ -5,12 +5,13 @@
 # the programs and run them on a private X server; the tests add GoogleTest, the window managers
 # they run the full utility under (openbox, twm, IceWM, matchbox, xfwm4 with
 # the session bus it keeps its settings on) and the Wayland compositors of
-# kiosks (cage, sway) with Xwayland and grim, their screenshot tool;
+# kiosks (cage, sway, weston with Mesa's software renderer for its GL one)
+# with Xwayland and grim, the wlroots screenshot tool;
 # fuzzing adds clang and its sanitizer run-time libraries.
 ZALKO_BUILD_PACKAGES="g++ cmake make binutils pkg-config libx11-dev libxinerama-dev libxrandr-dev libxt-dev
 libmotif-dev libxtst-dev libxi-dev libxfixes-dev libpng-dev xvfb xfonts-base x11-xserver-utils grep"
 ZALKO_TEST_PACKAGES="$ZALKO_BUILD_PACKAGES libgtest-dev googletest openbox twm icewm matchbox-window-manager
-xfwm4 dbus-daemon cage sway xwayland grim"
+xfwm4 dbus-daemon cage sway xwayland grim weston libgl1-mesa-dri libegl-mesa0"
 ZALKO_FUZZ_PACKAGES="$ZALKO_BUILD_PACKAGES clang libclang-rt-dev"
 # Everything the project uses.
 ZALKO_PACKAGES="$ZALKO_TEST_PACKAGES clang libclang-rt-dev"
