@@ -646,7 +646,7 @@ run_one() {
     esac
 
     # Its automated user.
-    local steps=() per_head
+    local steps=() per_head userpid=""
     per_head="$full_steps"
     [ "$program" = zalkoLite ] && per_head="$lite_steps"
     [ "$kind" = calibrate ] && [ "$per_head" != - ] && for h in $(seq "$heads"); do steps+=($per_head); done
@@ -666,6 +666,7 @@ run_one() {
         local who=(--log "$dir/sim-1.log")
         [ "$kind" = verify ] && who=(--fingers "$dir/fingers")
         "$bin/kiv-autouser" --display "$display" "${who[@]}" --timeout 20 "${steps[@]}" >"$dir/user.out" 2>&1 &
+        userpid=$!
         track $!
     fi
     t0=$(now_ms)
@@ -696,6 +697,9 @@ run_one() {
     sim="$(sim_pid)"
     [ -n "$sim" ] && send CONT "$sim" 2>/dev/null
     nap 0.3
+    # So does the automated user, once it has said what it did: the next
+    # normal run has its own.
+    [ -n "$userpid" ] && send KILL "$userpid" 2>/dev/null
     local before_count after_count left=""
     before_count=$(requests)
     for session in "$runpid" "$(cat "$dir/second.pid" 2>/dev/null)"; do
