@@ -443,10 +443,15 @@ rule_status() {
             done < <(causes "$end" "$who" | tail -n +2) ;;
     esac
     # A run whose work was done when the X server went, or a stop came as
-    # it was exiting, may end as a run without one.
+    # it was exiting, may end as a run without one; a stop that met the
+    # driver's end as the run failed for it, as a run the driver left.
     case "${kind:-}" in
         x) work_done_before "$ms" && allowed="$allowed $*" ;;
-        stop) [ $((end - ms)) -le 50 ] && work_done_before "$ms" && allowed="$allowed $*" ;;
+        stop)
+            if [ $((end - ms)) -le 50 ]; then
+                work_done_before "$ms" && allowed="$allowed $*"
+                causes "$end" "$who" | grep -q ' gone ' && allowed="$allowed 1 255"
+            fi ;;
     esac
     # A stop that came with a pass's last requests, as the run was ending
     # anyway: either end is right. Anywhere else a run that ends at once
