@@ -169,6 +169,9 @@ QUICK=1500           # the bound of a second Ctrl+C, ms
 STOP_BOUND=5000
 GONE_BOUND=2000
 SLOW_MS=1500         # a slowed fsync or write, and xrandr
+# A second run alongside: its start-up, and the touch waits of two heads at
+# its 2 s target timeout, each with the margin.
+SECOND_BOUND=$(( 8000 + 2 * 3 * (2000 + MARGIN) ))
 SPREAD=200           # the smallest raw span the full utility's spread test passes
 bin="$ZALKO_TOP/build/bin"
 real_xrandr="$(command -v xrandr || echo /usr/bin/xrandr)"
@@ -690,7 +693,7 @@ run_one() {
     fi
     # A second run has its own passes to end.
     if [ -s "$dir/second.pid" ]; then
-        local limit=$(( $(now_ms) + 20000 ))
+        local limit=$(( $(now_ms) + SECOND_BOUND ))
         while [ ! -s "$dir/second.status" ] && [ "$(now_ms)" -lt "$limit" ]; do nap 0.05; done
     fi
 
@@ -724,7 +727,7 @@ run_one() {
         read -r s_status s_end <"$dir/second.status"
         rule_status second "$s_end" "$s_status" 0
     elif [ -s "$dir/second.pid" ]; then
-        broken 1 "the second run did not end within 20 s of the first"
+        broken 1 "the second run did not end within $((SECOND_BOUND / 1000)) s of the first"
     fi
     rule_files "after the run"
     local wait_check=1
