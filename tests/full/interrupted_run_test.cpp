@@ -82,6 +82,19 @@ pid_t threadNamed(pid_t pid, const std::string& name) {
     return found;
 }
 
+// Whether the run's thread of the stops has taken a stop it caught: from
+// then on it waits with the stop's bound, not for ever, in poll(2) (its
+// number on x86-64 is 7, the timeout its third argument). A signal no
+// longer pending was caught, but the thread may not have run since.
+bool stopTaken(pid_t pid) {
+    constexpr const char* kPollForEver = "0xffffffff";
+    const pid_t thread = threadNamed(pid, "zalko-stops");
+    if (thread == 0) return false;
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/syscall");
+    std::string number, fds, count, timeout;
+    return syscall >> number >> fds >> count >> timeout && number == "7" && timeout != kPollForEver;
+}
+
 class InterruptedRun : public ::testing::Test {
 protected:
     InterruptedRun() : InterruptedRun(oneHead()) {}
@@ -254,7 +267,7 @@ TEST_F(InterruptedRun, StopSignalDuringTheControllerPacketsWaitsForTheLast) {
         ASSERT_TRUE(waitUntil([&] { return sim_->paused(); })) << run_->err();
         kill(run_->pid(), SIGTERM);
         // Taken before the driver goes on, or the run may finish first.
-        ASSERT_TRUE(waitUntil([&] { return !signalPending(run_->pid(), SIGTERM); }));
+        ASSERT_TRUE(waitUntil([&] { return stopTaken(run_->pid()); }));
         sim_->resume();
 
         const RunResult r = finishClean();
@@ -406,7 +419,8 @@ TEST_F(InterruptedRun, StopDuringAPlainExchangeLeavesNoAnswerForTheNextRun) {
     Running next(binPath("zalkoLite"), {"--videoscreen=0"}, root_.options(x_->display()));
     ASSERT_TRUE(waitUntil([&] { return !next.err().empty(); })) << "the lite run does not wait for the driver";
     kill(run_->pid(), SIGTERM);
-    ASSERT_TRUE(waitUntil([&] { return !signalPending(run_->pid(), SIGTERM); }));
+    // Taken while the answer is awaited: the run asks for nothing more.
+    ASSERT_TRUE(waitUntil([&] { return stopTaken(run_->pid()); }));
     sim_->resume();
 
     const RunResult r = run_->finish();
