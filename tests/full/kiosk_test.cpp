@@ -135,7 +135,9 @@ TEST_P(Kiosk, TheDialogShowsWholeAndTakesReturn) {
         const Window dialog = user_.findByTitle(kAcceptTitle);
         return dialog != 0 && user_.viewable(dialog);
     })) << diagnosis();
-    const auto grey = [](const kiv::picture::Picture& p) { return countPixels(p, 0, 0, p.width, p.height, kDialogGrey); };
+    const auto grey = [](const kiv::picture::Picture& p) {
+        return countPixels(p, 0, 0, p.width, p.height, kDialogGrey);
+    };
     // Its message area and button row: most of the dialog is its background.
     const kiv::picture::Picture picture =
         awaitPicture([&](const kiv::picture::Picture& p) { return grey(p) > kDialogArea * 3 / 4; });
@@ -171,7 +173,8 @@ std::string caseName(const ::testing::TestParamInfo<KioskCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Compositors, Kiosk,
                          ::testing::Values(KioskCase{Compositor::Kind::Cage, 0}, KioskCase{Compositor::Kind::Cage, 1},
                                            KioskCase{Compositor::Kind::Sway, 0}, KioskCase{Compositor::Kind::Sway, 1},
-                                           KioskCase{Compositor::Kind::Weston, 0}, KioskCase{Compositor::Kind::Weston, 1},
+                                           KioskCase{Compositor::Kind::Weston, 0},
+                                           KioskCase{Compositor::Kind::Weston, 1},
                                            KioskCase{Compositor::Kind::WestonGl, 0},
                                            KioskCase{Compositor::Kind::WestonGl, 1}),
                          caseName);

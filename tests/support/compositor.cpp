@@ -62,10 +62,43 @@ constexpr const char* kWestonListening = "xserver listening on display ";
 constexpr int kCageWidth = 1280;
 constexpr int kCageHeight = 720;
 
-std::string userName() {
-    const passwd* user = getpwuid(geteuid());
-    if (user == nullptr) throw std::runtime_error("this process's user has no name");
+std::string nameOf(uid_t uid) {
+    const passwd* user = getpwuid(uid);
+    if (user == nullptr) throw std::runtime_error("user " + std::to_string(uid) + " has no name");
     return user->pw_name;
+}
+
+std::string userName() { return nameOf(geteuid()); }
+
+// Lets `user` into the X server at `display`, asking as `as` (this
+// process's own user when empty), one the server already lets in.
+void letIn(const std::string& display, const std::string& user, const std::optional<Identity>& as) {
+    RunOptions options;
+    options.user = as;
+    options.env = {"DISPLAY=" + display};
+    if (runProgram("/usr/bin/xhost", {"+si:localuser:" + user}, options).status != 0)
+        throw std::runtime_error("the X server at " + display + " did not let " + user + " in");
+}
+
+// weston in a mount namespace of its own, as `identity` (when this process
+// is root) or as this process's user in a user namespace.
+std::vector<std::string> westonCommand(const Identity& identity, bool gl) {
+    const bool root = geteuid() == 0;
+    std::vector<std::string> command = {"/usr/bin/unshare"};
+    if (!root) command.insert(command.end(), {"--user", "--map-root-user"});
+    command.insert(command.end(), {"--mount", "--propagation", "private", "--"});
+    command.insert(command.end(), {"/bin/sh", "-c", kWestonLauncher, "sh"});
+    if (root)
+        command.insert(command.end(), {std::to_string(identity.uid), std::to_string(identity.gid)});
+    else
+        command.push_back("-");
+    command.insert(command.end(), {"/usr/bin/weston", "--backend=x11-backend.so",
+                                   "--width=" + std::to_string(kWestonWidth),
+                                   "--height=" + std::to_string(kWestonHeight),
+                                   "--output-count=" + std::to_string(kWestonOutputs), "--shell=kiosk-shell.so",
+                                   "--xwayland", "--debug", "--no-config"});
+    if (!gl) command.push_back("--use-pixman");
+    return command;
 }
 
 }  // namespace
@@ -143,44 +176,27 @@ Compositor::Compositor(Kind kind) : kind_(kind) {
 // weston has no client to start with its kiosk shell: the test lets
 // its own user in once weston says where its Xwayland listens.
 void Compositor::startWeston(const RunOptions& common, bool gl) {
-    RunOptions options = common;
-    const Identity identity = *options.user;
-    const std::string westonUser = getpwuid(identity.uid) != nullptr ? getpwuid(identity.uid)->pw_name : "";
+    const Identity identity = *common.user;
     Xvfb::Options screen;
     screen.screens = {std::to_string(kWestonWidth * kWestonOutputs) + "x" + std::to_string(kWestonHeight) + "x24"};
     backing_ = std::make_unique<Xvfb>(screen);
-    RunOptions onBacking;
-    onBacking.env = {backing_->displayEnv()};
-    if (runProgram("/usr/bin/xhost", {"+si:localuser:" + westonUser}, onBacking).status != 0)
-        throw std::runtime_error("weston's own X server let nobody in");
+    letIn(backing_->display(), nameOf(identity.uid), std::nullopt);
+    for (int i = 0; i < kWestonOutputs; ++i) heads_.push_back({i * kWestonWidth, 0, kWestonWidth, kWestonHeight});
 
-    std::vector<std::string> args = {"--mount", "--propagation", "private", "--"};
-    if (geteuid() != 0) args.insert(args.begin(), {"--user", "--map-root-user"});
-    args.insert(args.end(), {"/bin/sh", "-c", kWestonLauncher, "sh"});
-    if (geteuid() == 0)
-        args.insert(args.end(), {std::to_string(identity.uid), std::to_string(identity.gid)});
-    else
-        args.push_back("-");
-    args.insert(args.end(), {"/usr/bin/weston", "--backend=x11-backend.so",
-                             "--width=" + std::to_string(kWestonWidth), "--height=" + std::to_string(kWestonHeight),
-                             "--output-count=" + std::to_string(kWestonOutputs), "--shell=kiosk-shell.so",
-                             "--xwayland", "--debug", "--no-config"});
-    if (!gl) args.push_back("--use-pixman");
+    RunOptions options = common;
     options.user.reset();
     options.env.push_back(backing_->displayEnv());
-    for (int i = 0; i < kWestonOutputs; ++i) heads_.push_back({i * kWestonWidth, 0, kWestonWidth, kWestonHeight});
-    run_ = std::make_unique<Running>("/usr/bin/unshare", args, options);
+    std::vector<std::string> command = westonCommand(identity, gl);
+    const std::string program = command.front();
+    command.erase(command.begin());
+    run_ = std::make_unique<Running>(program, command, options);
     std::size_t at = std::string::npos;
     waitUntil([&] { return (at = log().find(kWestonListening)) != std::string::npos || kill(run_->pid(), 0) != 0; },
               kStartLimitMs);
     if (at == std::string::npos) throw std::runtime_error("weston did not start: " + log());
     const std::string rest = log().substr(at + std::string(kWestonListening).size());
     display_ = rest.substr(0, rest.find('\n'));
-    RunOptions let;
-    let.user = identity;
-    let.env = {"DISPLAY=" + display_};
-    if (runProgram("/usr/bin/xhost", {"+si:localuser:" + userName()}, let).status != 0)
-        throw std::runtime_error("weston's Xwayland let nobody in: " + log());
+    letIn(display_, userName(), identity);
 }
 
 Compositor::~Compositor() = default;
