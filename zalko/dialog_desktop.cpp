@@ -209,6 +209,17 @@ void makeAtPlace(Widget shell, const kiv::dialog::Placement& place) {
     XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
 }
 
+// A compositor may stretch the dialog to its output from wherever it
+// placed it (weston's kiosk shell does), and under Xwayland the dialog
+// cannot choose its place: maximized from the start, it fills an output
+// whole.
+void askToBeMaximized(Display* display, Window window) {
+    const Atom maximized[] = {XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                              XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(maximized), 2);
+}
+
 }  // namespace
 
 namespace kiv::dialog {
@@ -232,15 +243,7 @@ void introduce(Widget dialogShell, const VideoScreenRecord& head, const Placemen
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&dialogType), 1);
 
-    // Under Xwayland (weston's kiosk shell) a compositor may stretch the
-    // dialog to its output from wherever it placed it: maximized from the
-    // start, it fills an output whole.
-    if (kiv::screen::underXwayland(display)) {
-        const Atom maximized[] = {XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False),
-                                  XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
-        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(maximized), 2);
-    }
+    if (kiv::screen::underXwayland(display)) askToBeMaximized(display, window);
 
     gDesktop.userTime = serverTime(display, window);
     const long userTime = static_cast<long>(gDesktop.userTime);
