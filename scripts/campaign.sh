@@ -169,9 +169,10 @@ QUICK=1500           # the bound of a second Ctrl+C, ms
 STOP_BOUND=5000
 GONE_BOUND=2000
 SLOW_MS=1500         # a slowed fsync or write, and xrandr
-# A second run alongside: its start-up, and the touch waits of two heads at
-# its 2 s target timeout, each with the margin.
-SECOND_BOUND=$(( 8000 + 2 * 3 * (2000 + MARGIN) ))
+# A second run alongside calibrates with this target timeout, s; its bound
+# is its start-up and the touch waits of two heads, each with the margin.
+SECOND_TIMEOUT=2
+SECOND_BOUND=$(( 8000 + 2 * 3 * (SECOND_TIMEOUT * 1000 + MARGIN) ))
 SPREAD=200           # the smallest raw span the full utility's spread test passes
 bin="$ZALKO_TOP/build/bin"
 real_xrandr="$(command -v xrandr || echo /usr/bin/xrandr)"
@@ -335,7 +336,7 @@ act() {
         second)
             case "$what" in
                 listing) start_program second "$programs/zalkoLite" --viewdevices ;;
-                lite) start_program second "$programs/zalkoLite" --caltargettimeout=2 ;;
+                lite) start_program second "$programs/zalkoLite" --caltargettimeout=$SECOND_TIMEOUT ;;
                 KILL) send KILL "$(cat "$dir/second.pid")" ;;
             esac ;;
     esac 2>/dev/null
