@@ -473,11 +473,12 @@ rule_status() {
 
 # work_done_before MS: by the cause noted at MS the run had sent its last
 # request, and that one ends a calibration's work (the set on the last head,
-# or a Tunewire packet).
+# or a Tunewire packet). The requests are counted just before the cause
+# comes: one more may have been read in between.
 work_done_before() {
     local noted last
     noted="$(awk -v ms="$1" '$1 == ms { for (i = 3; i <= NF; i++) if (sub(/^requests=/, "", $i)) { print $i; exit } }' "$dir/events")"
-    [ -n "$noted" ] && [ "$noted" -eq "$(requests)" ] || return 1
+    [ -n "$noted" ] && [ "$(requests)" -le $((noted + 1)) ] || return 1
     last="$(cat "$dir"/sim-*.log 2>/dev/null | grep -E '^[A-Z_]+ len=' | tail -n 1)"
     case "$last" in
         "IOCTL_ZR_SENDTUNEWIRE_COMMAND "*) return 0 ;;
