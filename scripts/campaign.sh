@@ -382,6 +382,14 @@ causes() {
     ' "$dir/events" | sort -n
 }
 
+# dialog_left: whether zalko's dialog may wait for its own timeout. The user
+# who makes no choice leaves it there; so does the one whose touches come
+# from the driver, when a bounced touch makes it the Wrong Calibration
+# dialog, which no step of that user answers.
+dialog_left() {
+    [ "$program" = zalko ] && { [ "$user" = no-choice ] || [ "$user" = bounce ]; }
+}
+
 rule_bounds() {
     local budget="$1" end="$2" bound="$budget" why="the run's own budget" ms kind detail stops=0 first=""
     while read -r ms kind detail; do
@@ -394,7 +402,7 @@ rule_bounds() {
             x) b=$((ms + STOP_BOUND + MARGIN)) ;;
             gone)
                 b=$((ms + GONE_BOUND + MARGIN))
-                [ "$detail" = in-dialog ] && [ "$user" = no-choice ] && b=$((b + 33000))
+                [ "$detail" = in-dialog ] && dialog_left && b=$((b + 33000))
                 [ "$kind_of_run" = verify ] && b="" ;;
         esac
         if [ -n "$b" ] && [ "$b" -lt "$bound" ]; then bound=$b; why="$kind $detail at $ms ms"; fi
@@ -667,7 +675,7 @@ run_one() {
     # unanswered, the driver's own delays (7 s at most) and a stop.
     budget=$(( 8000 + heads * (3 * (TIMEOUT * 1000 + MARGIN) + 2000) + STOP_BOUND + MARGIN + 8000 ))
     [ "$user" = redo ] && budget=$((budget + heads * 3 * (TIMEOUT * 1000 + MARGIN)))
-    [ "$user" = no-choice ] && [ "$program" = zalko ] && budget=$((budget + heads * 33000))
+    dialog_left && budget=$((budget + heads * 33000))
     [ "$kind" = verify ] && budget=$((budget + 9 * heads * (TIMEOUT * 1000 + 500)))
 
     t0=$(now_ms)
