@@ -481,7 +481,7 @@ rule_status() {
 
 # work_done_before MS: by the cause noted at MS the run had sent its last
 # request, and that one ends a calibration's work (the set on the last head,
-# or a Tunewire packet). The requests are counted just before the cause
+# or a Tunewire packet or its response). The requests are counted just before the cause
 # comes: one more may have been read in between.
 work_done_before() {
     local noted last
@@ -489,7 +489,7 @@ work_done_before() {
     [ -n "$noted" ] && [ "$(requests)" -le $((noted + 1)) ] || return 1
     last="$(cat "$dir"/sim-*.log 2>/dev/null | grep -E '^[A-Z_]+ len=' | tail -n 1)"
     case "$last" in
-        "IOCTL_ZR_SENDTUNEWIRE_COMMAND "*) return 0 ;;
+        "IOCTL_ZR_SENDTUNEWIRE_COMMAND "*|"IOCTL_ZR_GET_TUNEWIRE_RESPONSE "*) return 0 ;;
         "IOCTL_ZR_CALDATA "*" dir=1 "*" touchIndex=$((heads - 1)) "*) return 0 ;;
     esac
     return 1
