@@ -68,9 +68,7 @@ protected:
     }
     // weston's kiosk shell stretches every window it manages to its output,
     // the dialog included.
-    bool dialogFillsOutput() const {
-        return GetParam().kind == Compositor::Kind::Weston || GetParam().kind == Compositor::Kind::WestonGl;
-    }
+    bool dialogFillsOutput() const { return Compositor::isWeston(GetParam().kind); }
 
     void start(const std::string& program, const std::vector<std::string>& args, const std::string& scenario) {
         if (!scenario.empty()) sim_ = std::make_unique<Simulator>(root_.path(), scenario);

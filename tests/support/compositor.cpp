@@ -141,7 +141,7 @@ Compositor::Compositor(Kind kind) : kind_(kind) {
                    "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
     std::vector<std::string> args;
     std::string program;
-    const bool weston = kind == Kind::Weston || kind == Kind::WestonGl;
+    const bool weston = isWeston(kind);
     if (weston) {
         startWeston(options, kind == Kind::WestonGl);
     } else if (kind == Kind::Cage) {
@@ -208,7 +208,7 @@ Compositor::Descriptor::~Descriptor() {
 std::string Compositor::log() const { return run_ ? run_->err() + run_->out() : ""; }
 
 kiv::picture::Picture Compositor::screenshot() const {
-    if (kind_ == Kind::Weston || kind_ == Kind::WestonGl) return screenshotOfWeston();
+    if (isWeston(kind_)) return screenshotOfWeston();
     const std::string path = dir_.file("screenshot.png");
     RunOptions options;
     options.env = {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + wayland_};

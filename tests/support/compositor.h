@@ -33,6 +33,7 @@ public:
     Compositor& operator=(const Compositor&) = delete;
 
     static const char* name(Kind kind);
+    static bool isWeston(Kind kind) { return kind == Kind::Weston || kind == Kind::WestonGl; }
     // Xwayland's display, ":N".
     const std::string& display() const { return display_; }
     // The outputs, left to right, as laid out in the X screen.
