@@ -314,10 +314,10 @@ act() {
     # A stop also notes how many touch waits the run had begun once it was
     # sent; a stop and the X server's end, how many requests the driver had
     # read before. Each count errs on the side of the rule it serves.
-    local at=$(( $(now_ms) - t0 )) before
+    local at=$(( $(now_ms) - t0 )) before stop=0
     before=$(requests)
     case "$1" in
-        run:INT|run:TERM|run:HUP|group:*|thread:*) ;;
+        run:INT|run:TERM|run:HUP|group:*|thread:*) stop=1 ;;
         x:kill) event "$1 requests=$before" ;;
         *) event "$1" "${2:-}" ;;
     esac
@@ -340,10 +340,7 @@ act() {
                 KILL) send KILL "$(cat "$dir/second.pid")" ;;
             esac ;;
     esac 2>/dev/null
-    case "$1" in
-        run:INT|run:TERM|run:HUP|group:*|thread:*)
-            echo "$at $1 waits=$(touch_waits) requests=$before" >>"$dir/events" ;;
-    esac
+    if [ "$stop" = 1 ]; then echo "$at $1 waits=$(touch_waits) requests=$before" >>"$dir/events"; fi
 }
 
 # play MOMENT STEPS [restart]: waits for the moment, then takes the steps in
