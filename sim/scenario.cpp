@@ -311,7 +311,9 @@ void parseFault(const std::string& kindWord, Pairs& pairs, Scenario& scenario) {
     const std::string name = pairs.require("command");
     fault.command = commandByName(name);
     if (fault.command == nullptr) pairs.fail("unknown request name '" + name + "'");
-    if (fault.command->command == kiv::Command::ClearGetPoint) pairs.fail("CLEARGETPOINT is never answered");
+    // A pause alone spoils no answer.
+    if (fault.command->command == kiv::Command::ClearGetPoint && fault.kind != Fault::Kind::Pause)
+        pairs.fail("CLEARGETPOINT is never answered: it takes only a pause");
     if (auto v = pairs.take("nth")) fault.nth = parseUnsigned(pairs, "nth", *v);
     if (fault.nth == 0) pairs.fail("'nth' counts from 1");
     const std::size_t length = fault.command->length;

@@ -147,7 +147,6 @@ void Server::handle(const kiv::CommandInfo& info, RecordBytes request, std::uint
         restartDue_ = std::exchange(restartOfRequest_, nullptr);
         return;
     }
-    if (info.command == kiv::Command::ClearGetPoint) return clearTouchWait();
     const Fault* fault = faultFor(info, nth);
     // The driver stops itself with the request read and logged, so that a
     // test can act while the request waits; continued, it serves it as usual.
@@ -155,6 +154,7 @@ void Server::handle(const kiv::CommandInfo& info, RecordBytes request, std::uint
         raise(SIGSTOP);
         fault = nullptr;
     }
+    if (info.command == kiv::Command::ClearGetPoint) return clearTouchWait();
     if (fault != nullptr) {
         // The driver goes while the request waits: it is never answered,
         // and what else is in the pipe is never read.

@@ -693,4 +693,52 @@ TEST(ChannelPipes, PipesMadeLateAreWaitedFor) {
     EXPECT_EQ(diag.get(kiv::diag::typeCode), 21);
 }
 
+// A driver restarted on new pipes while a request has its response pipe
+// open and awaits the command pipe answers on its new response pipe; the
+// old one is read by nobody. Here the driver, which closes its command
+// pipe after each request, stops on another client's cancel until the
+// request holds the old response pipe, then restarts. However the driver
+// opens its response pipe, the request is answered: also by a driver that
+// reads its command pipe only once its new response pipe has a reader.
+TEST(ChannelPipes, ARestartOnNewPipesWhileTheCommandPipeIsAwaitedIsServed) {
+    for (const char* response : {"held", "per-answer", "before-command"}) {
+        SCOPED_TRACE(response);
+        TempDir dir;
+        Simulator sim(dir.file("root"),
+                      "touchscreen type=21\nfault pause command=CLEARGETPOINT\n"
+                      "restart command=CLEARGETPOINT pipes=new delay=100\n",
+                      "", std::string("command=reopen-each,response=") + response);
+        setenv(kiv::paths::kRootVariable, sim.root().c_str(), 1);
+        // The other client reads the response pipe as clients do: a driver may
+        // wait for that before it reads its command pipe.
+        kiv::ClearGetPointRequest cancel;
+        cancel.set(kiv::header::command, std::uint64_t{kiv::code(kiv::Command::ClearGetPoint)});
+        const int otherResponse = open(kiv::paths::rspFifo().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        int other = -1;
+        ASSERT_TRUE(waitUntil([&] {
+            return (other = open(kiv::paths::cmdFifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+        }));
+        ASSERT_EQ(write(other, cancel.data(), cancel.kSize), static_cast<ssize_t>(cancel.kSize));
+        close(other);
+        ASSERT_TRUE(waitUntil([&] { return sim.paused(); }));
+        close(otherResponse);
+
+        auto request = std::async(std::launch::async, [] {
+            kiv::DiagnosticsRequest diag;
+            const int result = Myioctl(kiv::Command::Diagnostics, diag);
+            return result == 0 ? static_cast<int>(diag.get(kiv::diag::typeCode)) : -errno;
+        });
+        const std::string responsePipe = kiv::paths::rspFifo();
+        EXPECT_TRUE(waitUntil([&] { return holdsPipe(responsePipe); }));
+        sim.resume();
+        if (request.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the request waits on the old response pipe";
+            std::_Exit(1);
+        }
+        EXPECT_EQ(request.get(), 21);
+        EXPECT_TRUE(sim.waitForLog("RESTART pipes=new"));
+        EXPECT_EQ(sim.requests("IOCTL_ZR_DIAGNOSTICS").size(), 1u);
+    }
+}
+
 }  // namespace

@@ -126,13 +126,24 @@ int refuse(const std::string& path, int fd) {
     return -1;
 }
 
+// Whether the file open at `fd` is no longer the one at `path`: the name
+// has gone, or holds another file.
+bool nameHoldsAnother(int fd, const std::string& path) {
+    struct stat held {}, named {};
+    if (fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0) return true;
+    return held.st_dev != named.st_dev || held.st_ino != named.st_ino;
+}
+
 // Opens a pipe of the driver, checked to be a named pipe before anything
 // is read or written; a terminal there never becomes the run's own. One
 // that is missing from the driver's directory, or that nothing reads, is
 // tried again until it has been so for the grace: a driver that reopens
 // its pipe, restarts or is still making its pipes is served. A driver
-// whose directory is not there at all is not installed: no wait.
-int openPipe(const std::string& path, int flags, ReaderGap& gap) {
+// whose directory is not there at all is not installed: no wait. While it
+// waits, the response pipe open at `response` (-1: none) is watched: once
+// its name holds another, the driver has made its pipes anew, and the
+// open fails with ESTALE for the caller to take the new one first.
+int openPipe(const std::string& path, int flags, ReaderGap& gap, int response = -1) {
     for (;;) {
         const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
@@ -148,6 +159,10 @@ int openPipe(const std::string& path, int flags, ReaderGap& gap) {
             errno = error;
             return -1;
         }
+        if (response >= 0 && nameHoldsAnother(response, kiv::paths::rspFifo())) {
+            errno = ESTALE;
+            return -1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(gap.nextPauseMs()));
     }
 }
@@ -155,7 +170,9 @@ int openPipe(const std::string& path, int flags, ReaderGap& gap) {
 // The command pipe is opened for writing only, and without waiting: the
 // open fails at once (ENXIO) when nothing reads the pipe, and while the
 // exchange holds it the kernel reports the moment its last reader goes.
-int openCommandPipe(ReaderGap& gap) { return openPipe(kiv::paths::cmdFifo(), O_WRONLY, gap); }
+int openCommandPipe(ReaderGap& gap, int response) {
+    return openPipe(kiv::paths::cmdFifo(), O_WRONLY, gap, response);
+}
 
 // Whether the driver reads the command pipe open at `fd`; a pipe that
 // could not be opened (-1) has no reader.
@@ -179,70 +196,83 @@ bool hasReader(int fd) {
 // restarted on new pipes leaves it without one, and both are then opened
 // anew by name, as every exchange outside a hold opens them. Exchanges
 // inside a hold never overlap; Escape's cancel opens its own.
+//
+// The command pipe is awaited with the response pipe already open, and a
+// driver restarted on new pipes in that moment answers on its new
+// response pipe, never on the one held: whenever the command pipe is
+// (re)opened and the response pipe's name holds another, that one is
+// taken in its place.
 class ExchangePipes {
 public:
     explicit ExchangePipes(bool mayKeep) : mayKeep_(mayKeep && kiv::holdsDriver()) {}
     ~ExchangePipes() {
-        if (kept_) return;
-        if (rsp_ >= 0) close(rsp_);
-        closeCommand();
+        if (!kept_) closeBoth();
     }
     bool open() {
         if (mayKeep_) {
-            rsp_ = gHeldResponse.load();
-            cmd_ = gHeldCommand.load();
-            if (rsp_ >= 0 && hasReader(cmd_)) return kept_ = true;
-            kiv::channel::releaseHeldPipe();
-            rsp_ = cmd_ = -1;
+            rsp_ = gHeldResponse.exchange(-1);
+            cmd_ = gHeldCommand.exchange(-1);
+            if (rsp_ >= 0 && hasReader(cmd_)) return keep();
+            closeBoth();
         }
         return openByName();
     }
     // Both pipes let go and opened anew by name: the driver was restarted
     // on new pipes.
     bool openAnew() {
-        if (kept_) {
-            kiv::channel::releaseHeldPipe();
-            kept_ = false;
-        } else {
-            if (rsp_ >= 0) close(rsp_);
-            closeCommand();
-        }
-        rsp_ = -1;
+        unkeep();
+        closeBoth();
         return openByName();
     }
-    bool openCommand() { return (cmd_ = openCommandPipe(gap_)) >= 0; }
-    // The command pipe alone, opened anew by name.
+    // The command pipe opened anew by name (and the response pipe with it,
+    // if the driver made its pipes anew).
     bool reopenCommand() {
-        if (kept_) {
-            const int held = gHeldCommand.exchange(-1);
-            if (held >= 0) close(held);
-            cmd_ = -1;
-            if (!openCommand()) return false;
-            gHeldCommand.store(cmd_);
-            return true;
-        }
+        unkeep();
         closeCommand();
-        return openCommand();
+        return openCommand() && keep();
     }
+    // The command pipe alone, for a request that has no answer.
+    bool openCommandOnly() { return (cmd_ = openCommandPipe(gap_, -1)) >= 0; }
     int command() const { return cmd_; }
     int response() const { return rsp_; }
     ReaderGap& gap() { return gap_; }
 
 private:
-    bool openByName() {
-        // A response pipe that is missing while the driver's directory is
-        // there (pipes being made, a restart) gets the command pipe's grace.
-        if ((rsp_ = openPipe(kiv::paths::rspFifo(), O_RDWR, gap_)) < 0 || !openCommand()) return false;
-        if (mayKeep_) {
-            gHeldResponse.store(rsp_);
-            gHeldCommand.store(cmd_);
-            kept_ = true;
+    // A response pipe that is missing while the driver's directory is there
+    // (pipes being made, a restart) gets the command pipe's grace.
+    bool openResponse() { return (rsp_ = openPipe(kiv::paths::rspFifo(), O_RDWR, gap_)) >= 0; }
+    bool openByName() { return openResponse() && openCommand() && keep(); }
+    bool openCommand() {
+        for (;;) {
+            cmd_ = openCommandPipe(gap_, rsp_);
+            if (cmd_ < 0 && errno != ESTALE) return false;
+            if (cmd_ >= 0 && (rsp_ < 0 || !nameHoldsAnother(rsp_, kiv::paths::rspFifo()))) return true;
+            closeBoth();
+            if (!openResponse()) return false;
         }
-        return true;
+    }
+    // Inside a hold, the pipes outlive the exchange; returns true.
+    bool keep() {
+        if (!mayKeep_) return true;
+        gHeldResponse.store(rsp_);
+        gHeldCommand.store(cmd_);
+        return kept_ = true;
+    }
+    // The pipes are this exchange's own again, to close or replace.
+    void unkeep() {
+        if (!kept_) return;
+        gHeldResponse.store(-1);
+        gHeldCommand.store(-1);
+        kept_ = false;
     }
     void closeCommand() {
         if (cmd_ >= 0) close(cmd_);
         cmd_ = -1;
+    }
+    void closeBoth() {
+        if (rsp_ >= 0) close(rsp_);
+        rsp_ = -1;
+        closeCommand();
     }
     const bool mayKeep_;
     bool kept_ = false;  // the descriptors are the hold's, closed when it ends
@@ -261,9 +291,9 @@ bool driverGone(short revents) { return (revents & (POLLERR | POLLHUP)) != 0; }
 bool unreadOnReplacedPipe(int fd, std::size_t size) {
     int unread = 0;
     if (fd < 0 || ioctl(fd, FIONREAD, &unread) != 0 || unread < static_cast<int>(size)) return false;
-    struct stat held {}, named {};
-    if (fstat(fd, &held) != 0 || stat(kiv::paths::cmdFifo().c_str(), &named) != 0) return false;
-    return S_ISFIFO(named.st_mode) && (held.st_dev != named.st_dev || held.st_ino != named.st_ino);
+    struct stat named {};
+    return stat(kiv::paths::cmdFifo().c_str(), &named) == 0 && S_ISFIFO(named.st_mode) &&
+           nameHoldsAnother(fd, kiv::paths::cmdFifo());
 }
 
 // A record is far below the size a pipe writes whole, so a write puts all
@@ -376,6 +406,8 @@ public:
                 cancelWanted_ = false;
                 if (!cancelTouchWait(pipes_)) return fail(EPIPE);
                 startCancelBound();
+                // The cancel may have found the pipes made anew.
+                fds[kAnswer].fd = pipes_.response();
                 fds[kDriver].fd = pipes_.command();
             }
             const Deadline recheck = gap.open() ? Clock::now() + std::chrono::milliseconds(gap.nextPauseMs())
@@ -483,7 +515,7 @@ private:
 
 int sendWithoutAnswer(std::uint8_t* bytes, std::size_t size) {
     ExchangePipes pipes(false);
-    if (!pipes.openCommand() || !sendRecord(pipes, bytes, size)) return -1;
+    if (!pipes.openCommandOnly() || !sendRecord(pipes, bytes, size)) return -1;
     noteCancelSent();
     return 0;
 }
