@@ -396,7 +396,15 @@ rule_bounds() {
                 stops=$((stops + 1))
                 if [ "$detail" = INT ] && [ "$first" = INT ]; then b=$((ms + QUICK)); else b=$((ms + STOP_BOUND + MARGIN)); fi
                 [ -n "$first" ] || first="$detail" ;;
-            x) b=$((ms + STOP_BOUND + MARGIN)) ;;
+            x)
+                # A run waiting for an answer that the driver holds back
+                # hears of X only once it has the answer (a touch wait
+                # watches the display).
+                local from="$ms"
+                if grep -q '^fault pause command=' "$dir/scenario.txt" && ! grep -q '^fault pause command=GETPOINTS ' "$dir/scenario.txt"; then
+                    from="$(awk -v ms="$ms" '$1 >= ms && $2 == "sim:cont" { print $1; exit }' "$dir/events")"
+                fi
+                b=$((${from:-$ms} + STOP_BOUND + MARGIN)) ;;
             gone)
                 b=$((ms + GONE_BOUND + MARGIN))
                 [ "$detail" = in-dialog ] && dialog_left && b=$((b + 33000))
@@ -478,16 +486,21 @@ rule_status() {
 
 # work_done_before MS: by the cause noted at MS the run had sent its last
 # request, and that one ends a calibration's work (the set on the last head,
-# or a Tunewire packet or its response). The requests are counted just before the cause
-# comes: one more may have been read in between.
+# or a Tunewire packet or its response), or Escape ended the last head's
+# touch wait (its cancel read before the cause: a stop sends one of its own).
+# The requests are counted just before the cause comes: one more may have
+# been read in between.
 work_done_before() {
-    local noted last
+    local noted read
     noted="$(awk -v ms="$1" '$1 == ms { for (i = 3; i <= NF; i++) if (sub(/^requests=/, "", $i)) { print $i; exit } }' "$dir/events")"
     [ -n "$noted" ] && [ "$(requests)" -le $((noted + 1)) ] || return 1
-    last="$(cat "$dir"/sim-*.log 2>/dev/null | grep -E '^[A-Z_]+ len=' | tail -n 1)"
-    case "$last" in
+    read="$(cat "$dir"/sim-*.log 2>/dev/null | grep -E '^[A-Z_]+ len=')"
+    case "$(tail -n 1 <<<"$read")" in
         "IOCTL_ZR_SENDTUNEWIRE_COMMAND "*|"IOCTL_ZR_GET_TUNEWIRE_RESPONSE "*) return 0 ;;
         "IOCTL_ZR_CALDATA "*" dir=1 "*" touchIndex=$((heads - 1)) "*) return 0 ;;
+        "CLEARGETPOINT "*)
+            [ "$(requests)" -eq "$noted" ] &&
+                grep '^GETPOINTS ' <<<"$read" | tail -n 1 | grep -q " touchIndex=$((heads - 1)) " && return 0 ;;
     esac
     return 1
 }
