@@ -174,6 +174,8 @@ SLOW_MS=1500         # a slowed fsync or write, and xrandr
 SECOND_TIMEOUT=2
 SECOND_BOUND=$(( 8000 + 2 * 3 * (SECOND_TIMEOUT * 1000 + MARGIN) ))
 SPREAD=200           # the smallest raw span the full utility's spread test passes
+# zalkoVerify's touches on each screen: its nine crosses, then its result.
+VERIFY_SCREEN_STEPS="cross cross cross cross cross cross cross cross cross result"
 bin="$ZALKO_TOP/build/bin"
 real_xrandr="$(command -v xrandr || echo /usr/bin/xrandr)"
 
@@ -204,6 +206,7 @@ send() {
 ours() { tr '\0' '\n' <"/proc/$2/environ" 2>/dev/null | grep -qxF "KIVSER_ROOT=$1/root"; }
 touch_waits() { cat "$dir"/sim-*.log 2>/dev/null | grep -c '^GETPOINTS ' || true; }
 requests() { cat "$dir"/sim-*.log 2>/dev/null | grep -c -E '^[A-Z_]+ len=' || true; }
+fingers() { cat "$dir"/sim-*.log 2>/dev/null | grep -c '^FINGER ' || true; }
 extra_files() {
     local f
     for f in "$dir/root/etc/opt/kiv-ser"/* "$dir/root/etc/opt/kiv-ser"/.[!.]*; do
@@ -312,13 +315,15 @@ wait_for() {
 act() {
     local target="${1%%:*}" what="${1#*:}"
     # A stop also notes how many touch waits the run had begun once it was
-    # sent; a stop and the X server's end, how many requests the driver had
-    # read before. Each count errs on the side of the rule it serves.
-    local at=$(( $(now_ms) - t0 )) before stop=0
-    before=$(requests)
+    # sent; a stop and the X server's end, how many requests (and finger
+    # touches) the driver had read before. Each count errs on the side of the
+    # rule it serves; the time is taken after the counts, as the step is sent.
+    local at before stop=0
+    before="requests=$(requests) fingers=$(fingers)"
+    at=$(( $(now_ms) - t0 ))
     case "$1" in
         run:INT|run:TERM|run:HUP|group:*|thread:*) stop=1 ;;
-        x:kill) event "$1 requests=$before" ;;
+        x:kill) event "$1 $before" ;;
         *) event "$1" "${2:-}" ;;
     esac
     case "$target" in
@@ -340,7 +345,7 @@ act() {
                 KILL) send KILL "$(cat "$dir/second.pid")" ;;
             esac ;;
     esac 2>/dev/null
-    if [ "$stop" = 1 ]; then echo "$at $1 waits=$(touch_waits) requests=$before" >>"$dir/events"; fi
+    if [ "$stop" = 1 ]; then echo "$at $1 waits=$(touch_waits) $before" >>"$dir/events"; fi
 }
 
 # play MOMENT STEPS [restart]: waits for the moment, then takes the steps in
@@ -484,15 +489,26 @@ rule_status() {
     esac
 }
 
+# noted_before MS NAME: the count NAME (requests, fingers) noted with the
+# cause at MS.
+noted_before() {
+    awk -v ms="$1" -v name="$2=" '$1 == ms { for (i = 3; i <= NF; i++) if (index($i, name) == 1) { print substr($i, length(name) + 1); exit } }' "$dir/events"
+}
+
 # work_done_before MS: by the cause noted at MS the run had sent its last
 # request, and that one ends a calibration's work (the set on the last head,
 # or a Tunewire packet or its response), or Escape ended the last head's
-# touch wait (its cancel read before the cause: a stop sends one of its own).
-# The requests are counted just before the cause comes: one more may have
-# been read in between.
+# touch wait (its cancel read before the cause: a stop sends one of its own);
+# for zalkoVerify, the last screen's result had been touched. The requests are
+# counted just before the cause comes: one more may have been read in between.
 work_done_before() {
     local noted read
-    noted="$(awk -v ms="$1" '$1 == ms { for (i = 3; i <= NF; i++) if (sub(/^requests=/, "", $i)) { print $i; exit } }' "$dir/events")"
+    if [ "$kind" = verify ]; then
+        noted="$(noted_before "$1" fingers)"
+        [ "${noted:-0}" -ge $((heads * $(wc -w <<<"$VERIFY_SCREEN_STEPS"))) ]
+        return
+    fi
+    noted="$(noted_before "$1" requests)"
     [ -n "$noted" ] && [ "$(requests)" -le $((noted + 1)) ] || return 1
     read="$(cat "$dir"/sim-*.log 2>/dev/null | grep -E '^[A-Z_]+ len=')"
     case "$(tail -n 1 <<<"$read")" in
@@ -679,7 +695,7 @@ run_one() {
     [ "$program" = zalkoLite ] && per_head="$lite_steps"
     [ "$kind" = calibrate ] && [ "$per_head" != - ] && for h in $(seq "$heads"); do steps+=($per_head); done
     # zalkoVerify shows each screen's result until it is touched.
-    [ "$kind" = verify ] && for h in $(seq "$heads"); do steps+=(cross cross cross cross cross cross cross cross cross result); done
+    [ "$kind" = verify ] && for h in $(seq "$heads"); do steps+=($VERIFY_SCREEN_STEPS); done
 
     # The budget: start-up, every touch wait to its timeout, a dialog
     # unanswered, the driver's own delays (7 s at most) and a stop.
