@@ -169,6 +169,13 @@ QUICK=1500           # the bound of a second Ctrl+C, ms
 STOP_BOUND=5000
 GONE_BOUND=2000
 SLOW_MS=1500         # a slowed fsync or write, and xrandr
+# A stop this close to a run's end may meet its exit, ms: the near end of a
+# pass, and a driver's end.
+NEAR_END=50
+# The same once the run's work was done before the stop was sent: the
+# runner's own clock, which times the stop and the end, errs by this much
+# on a loaded machine.
+NEAR_END_DONE=250
 # A second run alongside calibrates with this target timeout, s; its bound
 # is its start-up and the touch waits of two heads, each with the margin.
 SECOND_TIMEOUT=2
@@ -470,17 +477,15 @@ rule_status() {
     case "${kind:-}" in
         x) work_done_before "$ms" && allowed="$allowed $*" ;;
         stop)
-            if [ $((end - ms)) -le 50 ]; then
-                work_done_before "$ms" && allowed="$allowed $*"
-                causes "$end" "$who" | grep -q ' gone ' && allowed="$allowed 1 255"
-            fi ;;
+            [ $((end - ms)) -le "$NEAR_END_DONE" ] && work_done_before "$ms" && allowed="$allowed $*"
+            [ $((end - ms)) -le "$NEAR_END" ] && causes "$end" "$who" | grep -q ' gone ' && allowed="$allowed 1 255" ;;
     esac
     # A stop that came with a pass's last requests, as the run was ending
     # anyway: either end is right. Anywhere else a run that ends at once
     # ends by the stop.
     case "$moment" in
         IOCTL_ZR_CALDATA*|IOCTL_ZR_SENDTUNEWIRE*|copy*)
-            [ -n "${kind:-}" ] && [ $((end - ms)) -le 50 ] && allowed="$allowed $*" ;;
+            [ -n "${kind:-}" ] && [ $((end - ms)) -le "$NEAR_END" ] && allowed="$allowed $*" ;;
     esac
     [ "$got" = timeout ] && return
     case " $allowed " in
@@ -503,7 +508,7 @@ noted_before() {
 # counted just before the cause comes: one more may have been read in between.
 work_done_before() {
     local noted read
-    if [ "$kind" = verify ]; then
+    if [ "$kind_of_run" = verify ]; then
         noted="$(noted_before "$1" fingers)"
         [ "${noted:-0}" -ge $((heads * $(wc -w <<<"$VERIFY_SCREEN_STEPS"))) ]
         return
