@@ -732,14 +732,14 @@ run_one() {
         status=timeout end=$budget
         kill -KILL -- "-$runpid" 2>/dev/null
     fi
-    # A second run has its own passes to end.
+    # What the driver and the interference do ends with the run.
+    [ "${#watchers[@]}" -eq 0 ] || wait "${watchers[@]}" 2>/dev/null
+    # A second run has its own passes to end; its start may have come just
+    # as the run ended.
     if [ -s "$dir/second.pid" ]; then
         local limit=$(( $(now_ms) + SECOND_BOUND ))
         while [ ! -s "$dir/second.status" ] && [ "$(now_ms)" -lt "$limit" ]; do nap 0.05; done
     fi
-
-    # What the driver and the interference do ends with the run.
-    [ "${#watchers[@]}" -eq 0 ] || wait "${watchers[@]}" 2>/dev/null
 
     # Requests after the end, and processes left.
     local sim
