@@ -507,7 +507,7 @@ noted_before() {
 # for zalkoVerify, the last screen's result had been touched. The requests are
 # counted just before the cause comes: one more may have been read in between.
 work_done_before() {
-    local noted read
+    local noted logged
     if [ "$kind_of_run" = verify ]; then
         noted="$(noted_before "$1" fingers)"
         [ "${noted:-0}" -ge $((heads * $(wc -w <<<"$VERIFY_SCREEN_STEPS"))) ]
@@ -515,13 +515,13 @@ work_done_before() {
     fi
     noted="$(noted_before "$1" requests)"
     [ -n "$noted" ] && [ "$(requests)" -le $((noted + 1)) ] || return 1
-    read="$(cat "$dir"/sim-*.log 2>/dev/null | grep -E '^[A-Z_]+ len=')"
-    case "$(tail -n 1 <<<"$read")" in
+    logged="$(cat "$dir"/sim-*.log 2>/dev/null | grep -E '^[A-Z_]+ len=')"
+    case "$(tail -n 1 <<<"$logged")" in
         "IOCTL_ZR_SENDTUNEWIRE_COMMAND "*|"IOCTL_ZR_GET_TUNEWIRE_RESPONSE "*) return 0 ;;
         "IOCTL_ZR_CALDATA "*" dir=1 "*" touchIndex=$((heads - 1)) "*) return 0 ;;
         "CLEARGETPOINT "*)
             [ "$(requests)" -eq "$noted" ] &&
-                grep '^GETPOINTS ' <<<"$read" | tail -n 1 | grep -q " touchIndex=$((heads - 1)) " && return 0 ;;
+                grep '^GETPOINTS ' <<<"$logged" | tail -n 1 | grep -q " touchIndex=$((heads - 1)) " && return 0 ;;
     esac
     return 1
 }
