@@ -301,6 +301,79 @@ TEST_F(ChannelTest, HeldDriverDiscardsAnswersLeftForNobody) {
     EXPECT_EQ(hexOf(r.at(kiv::diag::block), kiv::diag::block.size), kDiag);
 }
 
+std::atomic<bool> gRequestBegun{false};
+void noteRequestBegun(std::uint64_t) { gRequestBegun.store(true); }
+void noteRequestEnded(bool) {}
+
+// A wait of an ended run may be answered after the next run's discard:
+// here the driver was held up while the run ended its wait on a stop, and
+// goes on once the next run has written its first request. The answer
+// left for nobody opens with its own request's header and is dropped
+// whole, whether it is another command's or a touch wait's on another
+// touchscreen: each request gets its own answer.
+TEST(ChannelStale, AnAnswerLeftForNobodyThatComesAfterTheDiscardIsNotTaken) {
+    struct Case {
+        const char* name;
+        kiv::Command next;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"another command", kiv::Command::EnumTouchScreens, "ttyQ9"},
+        {"a touch wait on another touchscreen", kiv::Command::GetPoints, "7,8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Simulator sim(dir.file("root"), std::string("touchscreen port=ttyQ9 diag=") + kDiag +
+                                            "\ntouchscreen\ntouch x=5 y=6\ntouch x=7 y=8\n"
+                                            "fault pause command=GETPOINTS nth=1\n");
+        setenv(kiv::paths::kRootVariable, sim.root().c_str(), 1);
+        int wake[2];
+        ASSERT_EQ(pipe(wake), 0);
+        EndTouchWaitsOn(wake[0], -1, nullptr);
+        auto ended = std::async(std::launch::async, [] {
+            kiv::GetPointsRequest r;
+            r.set(kiv::header::touchIndex, std::uint16_t{1});
+            return Myioctl(kiv::Command::GetPoints, r);
+        });
+        ASSERT_TRUE(waitUntil([&] { return sim.paused(); }));
+        ASSERT_EQ(write(wake[1], "x", 1), 1);
+        ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(ended.get(), 0);
+        EndTouchWaitsOn(-1, -1, nullptr);
+        close(wake[0]);
+        close(wake[1]);
+
+        kiv::DriverHold hold;
+        gRequestBegun.store(false);
+        kiv::channel::watchInFlight(noteRequestBegun, noteRequestEnded);
+        auto next = std::async(std::launch::async, [&c]() -> std::string {
+            if (c.next == kiv::Command::EnumTouchScreens) {
+                kiv::EnumTouchScreensRequest listing;
+                listing.set(kiv::header::direction, kiv::kDirectionGet);
+                if (Myioctl(kiv::Command::EnumTouchScreens, listing) != 0) return "failed";
+                return reinterpret_cast<const char*>(listing.at(kiv::enumts::portName));
+            }
+            kiv::GetPointsRequest touch;
+            touch.set(kiv::getpoints::timeout, 5);
+            if (Myioctl(kiv::Command::GetPoints, touch) != 0) return "failed";
+            return std::to_string(touch.get(kiv::getpoints::x)) + "," + std::to_string(touch.get(kiv::getpoints::y));
+        });
+        ASSERT_TRUE(waitUntil([] { return gRequestBegun.load(); }));
+        kiv::channel::watchInFlight(nullptr, nullptr);
+        sim.resume();
+        if (next.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the request waits for the rest of an answer taken out of step";
+            std::_Exit(1);
+        }
+        EXPECT_EQ(next.get(), c.expected);
+        kiv::DiagnosticsRequest diag;
+        diag.set(kiv::header::direction, kiv::kDirectionGet);
+        ASSERT_EQ(Myioctl(kiv::Command::Diagnostics, diag), 0);
+        EXPECT_EQ(hexOf(diag.at(kiv::diag::block), kiv::diag::block.size), kDiag);
+    }
+}
+
 // A run that has to wait for another one more than once (at start-up, then
 // for a pass) says so the first time only.
 TEST_F(ChannelTest, WaitingForAnotherRunIsSaidOnce) {

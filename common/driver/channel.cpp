@@ -48,10 +48,17 @@ constexpr auto kCancelBound = std::chrono::seconds(2);
 // Once a record has begun, its rest comes within this: drivers write the
 // header and the body moments apart, or relay bytes as they come.
 constexpr auto kRestOfRecordBound = std::chrono::seconds(3);
-// The longest request record (the enumeration's), kept to be sent again to
-// a driver restarted on new pipes before it read it; a driver restarted
-// over and over in that moment is taken as gone after this many.
+// The longest record (the enumeration's): room for a request kept to be
+// sent again to a driver restarted on new pipes before it read it, and for
+// an answer left for nobody that is read to be dropped.
 constexpr std::size_t kLargestRecord = kiv::enumts::kSize;
+static_assert([] {
+    for (const kiv::CommandInfo& info : kiv::kCommands)
+        if (info.length > kLargestRecord) return false;
+    return true;
+}());
+// A driver restarted over and over in that moment is taken as gone after
+// this many resends.
 constexpr int kMostResends = 3;
 
 // The pipes that the exchanges of a hold keep open (see ExchangePipes).
@@ -69,6 +76,34 @@ std::atomic<bool> gCancelSent{false};
 
 std::uint64_t commandOf(const std::uint8_t* record) {
     return wire::load<std::uint64_t>(record + kiv::header::command.offset);
+}
+
+std::uint16_t touchIndexOf(const std::uint8_t* record) {
+    return wire::load<std::uint16_t>(record + kiv::header::touchIndex.offset);
+}
+
+// What a request asked, as its answer must carry it back.
+struct Asked {
+    std::uint64_t command;
+    std::uint16_t touchIndex;
+};
+
+// The driver answers each request in one write and carries its header
+// back. An answer that opens with the header of another request (another
+// command, or this one for another touchscreen) is that request's, left
+// for nobody by a run that ended before it came: the discard before each
+// request takes only what had come by then. Returns that answer's length
+// (its command's), or 0 for this request's own answer and for a header the
+// driver did not carry back, which is taken as this request's as before.
+std::size_t lengthOfAnotherAnswer(const std::uint8_t* header, const Asked& asked) {
+    if (wire::load<std::uint16_t>(header + kiv::header::marker1.offset) != kiv::kMarker ||
+        wire::load<std::uint16_t>(header + kiv::header::marker2.offset) != kiv::kMarker)
+        return 0;
+    const kiv::CommandInfo* info = kiv::findCommand(commandOf(header));
+    // A cancel is never answered: no answer opens with its header.
+    if (info == nullptr || info->command == kiv::Command::ClearGetPoint) return 0;
+    if (kiv::code(info->command) == asked.command && touchIndexOf(header) == asked.touchIndex) return 0;
+    return info->length;
 }
 
 void fillChannelFields(std::uint8_t* record, std::uint32_t command) {
@@ -379,12 +414,16 @@ enum class Received { Whole, EndedHere, Failed, Unread };
 // driver writes it, and every reason to stop waiting for the rest.
 class AnswerWait {
 public:
-    AnswerWait(ExchangePipes& pipes, std::uint8_t* bytes, std::size_t size, bool touchWait, int timeoutSeconds)
-        : pipes_(pipes), bytes_(bytes), size_(size), touchWait_(touchWait) {
+    AnswerWait(ExchangePipes& pipes, std::uint8_t* bytes, std::size_t size, const Asked& asked, int timeoutSeconds)
+        : pipes_(pipes),
+          bytes_(bytes),
+          size_(size),
+          asked_(asked),
+          touchWait_(asked.command == kiv::code(kiv::Command::GetPoints)) {
         // The driver ends a touch wait at the request's timeout; a driver
         // that lost the wait never does, and the run's own clock ends it a
         // little later, as that timeout would have. 0 is no limit.
-        if (touchWait && timeoutSeconds > 0)
+        if (touchWait_ && timeoutSeconds > 0)
             ownEnd_ = Clock::now() + std::chrono::seconds(timeoutSeconds) + kTouchWaitMargin;
     }
 
@@ -457,15 +496,32 @@ public:
 private:
     // Reads what has come of the answer; true once the whole record is in.
     // The rest of a record that has begun must follow within a bound: a
-    // driver that wrote a record of the wrong length never sends it.
+    // driver that wrote a record of the wrong length never sends it. The
+    // header is read alone first, to tell whose answer it opens; another
+    // request's is read to its end and dropped.
     bool take() {
         for (;;) {
-            const ssize_t n = read(pipes_.response(), bytes_ + got_, size_ - got_);
+            std::uint8_t* into = otherLength_ > 0 ? other_.data() : bytes_;
+            const std::size_t upTo = got_ < kSize ? kSize : recordLength();
+            const ssize_t n = read(pipes_.response(), into + got_, upTo - got_);
             if (n <= 0) return false;
             got_ += static_cast<std::size_t>(n);
-            if (got_ == size_) return true;
+            if (got_ == kSize) otherLength_ = lengthOfAnotherAnswer(bytes_, asked_);
+            if (got_ == recordLength()) {
+                if (otherLength_ == 0) return true;
+                dropOther();
+                continue;
+            }
             restDue_ = Clock::now() + kRestOfRecordBound;
         }
+    }
+    std::size_t recordLength() const { return otherLength_ > 0 ? otherLength_ : size_; }
+    // This request's answer is still to come, and nothing of it has begun.
+    void dropOther() {
+        otherLength_ = 0;
+        got_ = 0;
+        restDue_.reset();
+        std::memset(bytes_, 0, kSize);
     }
     void startCancelBound() {
         if (!cancelEnd_) cancelEnd_ = Clock::now() + kCancelBound;
@@ -484,8 +540,13 @@ private:
     ExchangePipes& pipes_;
     std::uint8_t* bytes_;
     const std::size_t size_;
+    const Asked asked_;
     const bool touchWait_;
     std::size_t got_ = 0;
+    // Another request's answer being read to be dropped: its length (0:
+    // none) and the room for its body.
+    std::size_t otherLength_ = 0;
+    std::array<std::uint8_t, kLargestRecord> other_{};
     bool cancelWanted_ = false;
     Deadline ownEnd_;
     Deadline cancelEnd_;
@@ -521,6 +582,7 @@ int sendWithoutAnswer(std::uint8_t* bytes, std::size_t size) {
 }
 
 int exchangeAnswered(ExchangePipes& pipes, std::uint8_t* bytes, std::size_t size, std::uint64_t command) {
+    const Asked asked{command, touchIndexOf(bytes)};
     const bool touchWait = command == kiv::code(kiv::Command::GetPoints);
     // The timeout the driver was given, from a record long enough to carry one.
     const bool carriesTimeout = touchWait && size >= kiv::getpoints::kSize;
@@ -537,7 +599,7 @@ int exchangeAnswered(ExchangePipes& pipes, std::uint8_t* bytes, std::size_t size
     for (int resends = 0;; ++resends) {
         if (!sendRecord(pipes, bytes, size)) return -1;
         std::memset(bytes, 0, size);
-        AnswerWait wait(pipes, bytes, size, touchWait, timeout);
+        AnswerWait wait(pipes, bytes, size, asked, timeout);
         // Escape may have come while the request was being written, before
         // the driver could see the user's own cancel.
         if (touchWait && TouchWaitsAbandoned()) wait.cancel();
