@@ -30,7 +30,8 @@
 #     "calibration in force", no calibration left installed that the user did
 #     not accept, none from the lite utility below the spread rule
 #   5 no request after the run's end, one cancel per touch wait, every touch
-#     wait answered or cancelled, and the next run takes only its own answers
+#     wait answered or cancelled, and no run (the next one too) takes an
+#     answer meant for another request
 #   6 no process of the run is left (the simulator aside)
 # Exits 1 when a rule broke.
 set -uo pipefail
@@ -298,10 +299,16 @@ start_program() {
 }
 
 # ------------------------------------------------------ what the runner does
-# wait_for MOMENT: true once it has come, false when the run ended first.
+# Whether the run still lives; a driver's steps go on while any run uses
+# the driver, a second run started alongside too, until it has ended.
+run_lives() { alive "$runpid"; }
+driver_in_use() { run_lives || { [ -s "$dir/second.pid" ] && [ ! -s "$dir/second.status" ]; }; }
+
+# wait_for MOMENT LIVES: true once it has come, false when what LIVES asks
+# about ended first.
 wait_for() {
-    local moment="$1" what="${1%+*}" delay="${1##*+}" name count
-    while alive "$runpid"; do
+    local moment="$1" lives="$2" what="${1%+*}" delay="${1##*+}" name count
+    while $lives; do
         case "$what" in
             start) break ;;
             copy) [ -n "$(extra_files)" ] && break ;;
@@ -311,7 +318,7 @@ wait_for() {
         esac
         nap 0.02
     done
-    alive "$runpid" || return 1
+    $lives || return 1
     [ "$what" = start ] && delay=$(( delay - ($(now_ms) - t0) ))
     [ "$delay" -gt 0 ] && nap "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
     event "moment $moment"
@@ -358,14 +365,15 @@ act() {
 # play MOMENT STEPS [restart]: waits for the moment, then takes the steps in
 # turn.
 play() {
-    local step at start
-    wait_for "$1" || return 0
+    local step at start lives=run_lives
+    [ -n "${3:-}" ] && lives=driver_in_use
+    wait_for "$1" "$lives" || return 0
     start=$(now_ms)
     for step in ${2//,/ }; do
         at="${step#*@}"
         local left=$(( at - ($(now_ms) - start) ))
         [ "$left" -gt 0 ] && nap "$(printf '%d.%03d' $((left / 1000)) $((left % 1000)))"
-        alive "$runpid" || return 0
+        $lives || return 0
         act "${step%@*}" "${3:-}"
     done
 }
@@ -604,6 +612,22 @@ rule_log() {
         }' "$dir"/sim-*.log >>"$dir/broken"
 }
 
+# rule_series: the enumeration writes its direction once, the controller
+# commands their direction and parameter once, and each later request of
+# the series carries them as the previous answer left them: one that the
+# driver read with other values followed an answer meant for another
+# request (of any run, the next normal run's too).
+rule_series() {
+    local f foreign
+    for f in "$dir"/sim-*.log; do
+        foreign="$({ grep -E '^IOCTL_ZR_ENUMTOUCHSCREENS ' "$f" | grep -v ' dir=2 '
+            grep -E '^IOCTL_ZR_(SENDTUNEWIRE_COMMAND|GET_TUNEWIRE_RESPONSE) ' "$f" | grep -Ev ' dir=1 .* parameter=2 '
+        } | head -n 1 | cut -d ' ' -f 1,5,8)"
+        [ -z "$foreign" ] ||
+            broken 5 "the driver read $foreign in a series: a run took an answer meant for another request"
+    done
+}
+
 # -------------------------------------------------------------- one run
 # run_one SEED: draws, plays and checks one run in $work/SEED; writes its
 # report to $work/SEED/report.
@@ -721,9 +745,9 @@ run_one() {
     t0=$(now_ms)
     start_program run env "${env[@]}" "$programs/$program" "${args[@]}"
     runpid="$(cat "$dir/run.pid")"
-    local watchers=()
-    [ "$d_steps" = - ] || { play "$d_moment" "$d_steps" restart & watchers+=($!); track $!; }
-    [ "$moment" = - ] || { play "$moment" "$i_steps" & watchers+=($!); track $!; }
+    local driver_steps="" interference_steps=""
+    [ "$d_steps" = - ] || { play "$d_moment" "$d_steps" restart & driver_steps=$!; track $!; }
+    [ "$moment" = - ] || { play "$moment" "$i_steps" & interference_steps=$!; track $!; }
     while [ ! -s "$dir/run.status" ] && [ $(( $(now_ms) - t0 )) -lt "$budget" ]; do nap 0.05; done
     local end
     if [ -s "$dir/run.status" ]; then
@@ -732,14 +756,17 @@ run_one() {
         status=timeout end=$budget
         kill -KILL -- "-$runpid" 2>/dev/null
     fi
-    # What the driver and the interference do ends with the run.
-    [ "${#watchers[@]}" -eq 0 ] || wait "${watchers[@]}" 2>/dev/null
+    # What the interference does ends with the run.
+    [ -z "$interference_steps" ] || wait "$interference_steps" 2>/dev/null
     # A second run has its own passes to end; its start may have come just
-    # as the run ended.
+    # as the run ended. The driver's steps go on for it (a stalled driver is
+    # let go as drawn), and end with it, or at its bound.
     if [ -s "$dir/second.pid" ]; then
         local limit=$(( $(now_ms) + SECOND_BOUND ))
         while [ ! -s "$dir/second.status" ] && [ "$(now_ms)" -lt "$limit" ]; do nap 0.05; done
+        [ -s "$dir/second.status" ] || { [ -z "$driver_steps" ] || kill "$driver_steps" 2>/dev/null; }
     fi
+    [ -z "$driver_steps" ] || wait "$driver_steps" 2>/dev/null
 
     # Requests after the end, and processes left.
     local sim
@@ -783,6 +810,7 @@ run_one() {
     if [ -n "$(extra_files)" ] || grep -q 'run:KILL' "$dir/events" || grep -q 'rule 5: the run ended with its touch wait' "$dir/broken" 2>/dev/null; then
         next_run
     fi
+    rule_series
     report
 }
 
