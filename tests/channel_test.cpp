@@ -301,6 +301,27 @@ TEST_F(ChannelTest, HeldDriverDiscardsAnswersLeftForNobody) {
     EXPECT_EQ(hexOf(r.at(kiv::diag::block), kiv::diag::block.size), kDiag);
 }
 
+// The run's stop, as the touch waits hear of it: a pipe that turns
+// readable. Unwatched again when it goes.
+class StopPipe {
+public:
+    StopPipe() {
+        if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+        EndTouchWaitsOn(fds_[0], -1, nullptr);
+    }
+    ~StopPipe() {
+        EndTouchWaitsOn(-1, -1, nullptr);
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+    StopPipe(const StopPipe&) = delete;
+    StopPipe& operator=(const StopPipe&) = delete;
+    bool stop() const { return write(fds_[1], "x", 1) == 1; }
+
+private:
+    int fds_[2];
+};
+
 std::atomic<bool> gRequestBegun{false};
 void noteRequestBegun(std::uint64_t) { gRequestBegun.store(true); }
 void noteRequestEnded(bool) {}
@@ -328,21 +349,18 @@ TEST(ChannelStale, AnAnswerLeftForNobodyThatComesAfterTheDiscardIsNotTaken) {
                                             "\ntouchscreen\ntouch x=5 y=6\ntouch x=7 y=8\n"
                                             "fault pause command=GETPOINTS nth=1\n");
         setenv(kiv::paths::kRootVariable, sim.root().c_str(), 1);
-        int wake[2];
-        ASSERT_EQ(pipe(wake), 0);
-        EndTouchWaitsOn(wake[0], -1, nullptr);
-        auto ended = std::async(std::launch::async, [] {
-            kiv::GetPointsRequest r;
-            r.set(kiv::header::touchIndex, std::uint16_t{1});
-            return Myioctl(kiv::Command::GetPoints, r);
-        });
-        ASSERT_TRUE(waitUntil([&] { return sim.paused(); }));
-        ASSERT_EQ(write(wake[1], "x", 1), 1);
-        ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        EXPECT_EQ(ended.get(), 0);
-        EndTouchWaitsOn(-1, -1, nullptr);
-        close(wake[0]);
-        close(wake[1]);
+        {
+            StopPipe stop;
+            auto ended = std::async(std::launch::async, [] {
+                kiv::GetPointsRequest r;
+                r.set(kiv::header::touchIndex, std::uint16_t{1});
+                return Myioctl(kiv::Command::GetPoints, r);
+            });
+            ASSERT_TRUE(waitUntil([&] { return sim.paused(); }));
+            ASSERT_TRUE(stop.stop());
+            ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(ended.get(), 0);
+        }
 
         kiv::DriverHold hold;
         gRequestBegun.store(false);
@@ -538,29 +556,26 @@ TEST(ChannelTouchWait, AWaitTheDriverLostEnds) {
         Simulator sim(dir.file("root"),
                       "touchscreen\ntouch x=5 y=6\nrestart command=GETPOINTS pipes=same delay=300 when=read\n");
         setenv(kiv::paths::kRootVariable, sim.root().c_str(), 1);
-        int wake[2];
-        ASSERT_EQ(pipe(wake), 0);
-        EndTouchWaitsOn(wake[0], -1, nullptr);
-        auto wait = std::async(std::launch::async, [&c] {
-            kiv::GetPointsRequest r;
-            r.set(kiv::getpoints::timeout, c.timeout);
-            const int result = Myioctl(kiv::Command::GetPoints, r);
-            return result == 0 ? r.get(kiv::getpoints::completion) : -99;
-        });
-        ASSERT_TRUE(sim.waitForLog("REOPEN command"));
-        if (c.escape) {
-            kiv::ClearGetPointRequest clear;
-            ASSERT_EQ(Myioctl(kiv::Command::ClearGetPoint, clear), 0);
-            ASSERT_TRUE(sim.waitForLog("CLEARGETPOINT"));
+        {
+            StopPipe stop;
+            auto wait = std::async(std::launch::async, [&c] {
+                kiv::GetPointsRequest r;
+                r.set(kiv::getpoints::timeout, c.timeout);
+                const int result = Myioctl(kiv::Command::GetPoints, r);
+                return result == 0 ? r.get(kiv::getpoints::completion) : -99;
+            });
+            ASSERT_TRUE(sim.waitForLog("REOPEN command"));
+            if (c.escape) {
+                kiv::ClearGetPointRequest clear;
+                ASSERT_EQ(Myioctl(kiv::Command::ClearGetPoint, clear), 0);
+                ASSERT_TRUE(sim.waitForLog("CLEARGETPOINT"));
+            }
+            if (c.stop) {
+                ASSERT_TRUE(stop.stop());
+            }
+            ASSERT_EQ(wait.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+            EXPECT_EQ(wait.get(), 0);
         }
-        if (c.stop) {
-            ASSERT_EQ(write(wake[1], "x", 1), 1);
-        }
-        ASSERT_EQ(wait.wait_for(std::chrono::seconds(15)), std::future_status::ready);
-        EXPECT_EQ(wait.get(), 0);
-        EndTouchWaitsOn(-1, -1, nullptr);
-        close(wake[0]);
-        close(wake[1]);
 
         kiv::GetPointsRequest next;
         next.set(kiv::getpoints::timeout, 5);
@@ -577,9 +592,7 @@ TEST(ChannelTouchWait, ACrashThenAStopEndsAtTheDriverGoneBound) {
     TempDir dir;
     Simulator sim(dir.file("root"), "touchscreen\nhold\n");
     setenv(kiv::paths::kRootVariable, sim.root().c_str(), 1);
-    int wake[2];
-    ASSERT_EQ(pipe(wake), 0);
-    EndTouchWaitsOn(wake[0], -1, nullptr);
+    StopPipe stop;
     auto wait = std::async(std::launch::async, [] {
         kiv::GetPointsRequest r;
         const int result = Myioctl(kiv::Command::GetPoints, r);
@@ -587,7 +600,7 @@ TEST(ChannelTouchWait, ACrashThenAStopEndsAtTheDriverGoneBound) {
     });
     ASSERT_TRUE(sim.waitForLog("GETPOINTS"));
     sim.crash();
-    ASSERT_EQ(write(wake[1], "x", 1), 1);
+    ASSERT_TRUE(stop.stop());
     if (wait.wait_for(std::chrono::seconds(4)) != std::future_status::ready) {
         ADD_FAILURE() << "the touch wait outlasts the driver's end";
         std::_Exit(1);
@@ -595,9 +608,6 @@ TEST(ChannelTouchWait, ACrashThenAStopEndsAtTheDriverGoneBound) {
     const auto [result, error] = wait.get();
     EXPECT_EQ(result, -1);
     EXPECT_EQ(error, EPIPE);
-    EndTouchWaitsOn(-1, -1, nullptr);
-    close(wake[0]);
-    close(wake[1]);
 }
 
 // Whether a descriptor of this process is open on the named pipe at `path`.
