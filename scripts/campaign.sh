@@ -764,7 +764,7 @@ run_one() {
     if [ -s "$dir/second.pid" ]; then
         local limit=$(( $(now_ms) + SECOND_BOUND ))
         while [ ! -s "$dir/second.status" ] && [ "$(now_ms)" -lt "$limit" ]; do nap 0.05; done
-        [ -s "$dir/second.status" ] || { [ -z "$driver_steps" ] || kill "$driver_steps" 2>/dev/null; }
+        [ -n "$driver_steps" ] && [ ! -s "$dir/second.status" ] && kill "$driver_steps" 2>/dev/null
     fi
     [ -z "$driver_steps" ] || wait "$driver_steps" 2>/dev/null
 

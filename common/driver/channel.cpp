@@ -86,6 +86,7 @@ std::uint16_t touchIndexOf(const std::uint8_t* record) {
 struct Asked {
     std::uint64_t command;
     std::uint16_t touchIndex;
+    bool touchWait() const { return command == kiv::code(kiv::Command::GetPoints); }
 };
 
 // The driver answers each request in one write and carries its header
@@ -419,7 +420,7 @@ public:
           bytes_(bytes),
           size_(size),
           asked_(asked),
-          touchWait_(asked.command == kiv::code(kiv::Command::GetPoints)) {
+          touchWait_(asked.touchWait()) {
         // The driver ends a touch wait at the request's timeout; a driver
         // that lost the wait never does, and the run's own clock ends it a
         // little later, as that timeout would have. 0 is no limit.
@@ -583,7 +584,7 @@ int sendWithoutAnswer(std::uint8_t* bytes, std::size_t size) {
 
 int exchangeAnswered(ExchangePipes& pipes, std::uint8_t* bytes, std::size_t size, std::uint64_t command) {
     const Asked asked{command, touchIndexOf(bytes)};
-    const bool touchWait = command == kiv::code(kiv::Command::GetPoints);
+    const bool touchWait = asked.touchWait();
     // The timeout the driver was given, from a record long enough to carry one.
     const bool carriesTimeout = touchWait && size >= kiv::getpoints::kSize;
     const std::int32_t timeout =
